@@ -1,0 +1,26 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing need, when they are
+# missing: as root with apt-get (one update, then one install); otherwise it
+# names the packages to install.
+missing=""
+need() { # need PACKAGE TEST...
+  pkg=$1; shift
+  if ! "$@" >/dev/null 2>&1; then missing="$missing $pkg"; fi
+}
+need cmake command -v cmake
+need g++ command -v g++
+need make command -v make
+need libgtest-dev test -f /usr/include/gtest/gtest.h
+need python3-dbfread /usr/bin/python3 -c 'import dbfread'
+need libdbd-xbase-perl command -v index_dump
+need perl command -v perl
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "Installing:$missing"
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null &&
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null || {
+    echo "apt-get install$missing failed" >&2; exit 1; }
+else
+  echo "Please install these Debian packages:$missing" >&2
+  exit 1
+fi

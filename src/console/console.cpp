@@ -1,0 +1,188 @@
+#include "console/console.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace console {
+
+namespace {
+
+// Buffers are written out once they hold this much.
+constexpr std::size_t kFlushThreshold = 64 * 1024;
+
+bool SameFile(int a, int b) {
+  struct stat sa, sb;
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+struct Streams {
+  Stream out;
+  Stream err;
+  std::string shared;
+  bool initialised = false;
+
+  void Init() {
+    out.fd_ = STDOUT_FILENO;
+    err.fd_ = STDERR_FILENO;
+    out.terminal_ = isatty(STDOUT_FILENO) == 1;
+    err.terminal_ = isatty(STDERR_FILENO) == 1;
+    out.unit_buffered_ = false;
+    err.unit_buffered_ = true;
+    out.partner_ = &err;
+    err.partner_ = &out;
+    bool same = SameFile(STDOUT_FILENO, STDERR_FILENO);
+    bool both_terminal = out.terminal_ && err.terminal_ && same;
+    bool share = same && !out.terminal_ && !err.terminal_;
+    out.shares_buffer_ = err.shares_buffer_ = share;
+    out.partner_terminal_ = err.partner_terminal_ = both_terminal;
+    out.buffer_ = share ? &shared : &out.own_buffer_;
+    err.buffer_ = share ? &shared : &err.own_buffer_;
+    if (!initialised) std::atexit(FlushAll);
+    initialised = true;
+  }
+};
+
+namespace {
+
+Streams& TheStreams() {
+  static Streams streams;
+  if (!streams.initialised) streams.Init();
+  return streams;
+}
+
+}  // namespace
+
+void Stream::WriteNow(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd_, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report a broken console
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void Stream::Flush() {
+  if (buffer_ == nullptr || buffer_->empty()) return;
+  std::string pending;
+  pending.swap(*buffer_);
+  WriteNow(pending.data(), pending.size());
+}
+
+void Stream::Insert(const char* data, std::size_t size) {
+  if (terminal_) {
+    // Keep the order on a shared terminal: what standard output holds goes
+    // first.
+    if (partner_terminal_ && partner_ != nullptr) partner_->Flush();
+    if (unit_buffered_) {
+      Flush();
+      WriteNow(data, size);
+      return;
+    }
+  }
+  buffer_->append(data, size);
+  if (buffer_->size() >= kFlushThreshold) Flush();
+}
+
+void Stream::Write(const char* data, std::size_t size) { Insert(data, size); }
+
+Stream& Stream::operator<<(const char* text) {
+  Insert(text, std::strlen(text));
+  return *this;
+}
+
+Stream& Stream::operator<<(const std::string& text) {
+  Insert(text.data(), text.size());
+  return *this;
+}
+
+Stream& Stream::operator<<(char c) {
+  Insert(&c, 1);
+  return *this;
+}
+
+Stream& Stream::operator<<(int number) { return *this << static_cast<long long>(number); }
+Stream& Stream::operator<<(long number) { return *this << static_cast<long long>(number); }
+Stream& Stream::operator<<(unsigned number) {
+  return *this << static_cast<unsigned long>(number);
+}
+
+Stream& Stream::operator<<(long long number) {
+  char text[32];
+  int length = std::snprintf(text, sizeof text, "%lld", number);
+  Insert(text, static_cast<std::size_t>(length));
+  return *this;
+}
+
+Stream& Stream::operator<<(unsigned long number) {
+  char text[32];
+  int length = std::snprintf(text, sizeof text, "%lu", number);
+  Insert(text, static_cast<std::size_t>(length));
+  return *this;
+}
+
+Stream& Stream::EndLine() {
+  Insert("\n", 1);
+  if (terminal_) Flush();
+  return *this;
+}
+
+Stream& Out() { return TheStreams().out; }
+Stream& Err() { return TheStreams().err; }
+
+void FlushAll() {
+  Streams& streams = TheStreams();
+  // With a shared buffer one flush writes both, in their order.
+  streams.out.Flush();
+  streams.err.Flush();
+}
+
+void Reinitialise() {
+  Streams& streams = TheStreams();
+  FlushAll();
+  streams.Init();
+}
+
+namespace {
+int spin_position = 0;
+}
+
+void Spin() {
+  static const char kSpinner[] = {'/', '-', '\\', '|'};
+  char text[2] = {kSpinner[spin_position], '\r'};
+  Err().Write(text, 2);
+  spin_position = (spin_position + 1) % 4;
+}
+
+int SpinPosition() { return spin_position; }
+void ResetSpin() { spin_position = 0; }
+
+void HideCursor() {
+  Stream& out = Out();
+  if (out.fd() >= 0 && isatty(out.fd()) == 1) {
+    out.Flush();
+    out.Write("\x1b[?25l", 6);
+    out.Flush();
+  }
+}
+
+void ShowCursor() {
+  Stream& out = Out();
+  if (out.fd() >= 0 && isatty(out.fd()) == 1) {
+    out.Flush();
+    out.Write("\x1b[?25h", 6);
+    out.Flush();
+  }
+}
+
+}  // namespace console

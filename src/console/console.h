@@ -1,0 +1,79 @@
+// The two output streams of the program, written as the DOS original wrote
+// them: code page 437 bytes exactly as given, standard error unit-buffered,
+// a line end that flushes.  On Linux the streams are often redirected to files
+// or pipes, so the bytes are gathered in memory there and written in large
+// blocks, while keeping exactly the bytes, and the order between the two
+// streams, that unbuffered writing would have produced:
+//   - a stream on a terminal is written at once (standard error after every
+//     insertion, standard output at every line end), and standard output is
+//     flushed before standard error writes to the same terminal;
+//   - two streams that reach the same file (2>&1) share one buffer, so their
+//     bytes stay interleaved as written;
+//   - everything still buffered is written by FlushAll, which runs at exit.
+#ifndef VALKR_CONSOLE_CONSOLE_H_
+#define VALKR_CONSOLE_CONSOLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace console {
+
+class Stream {
+ public:
+  Stream& operator<<(const char* text);
+  Stream& operator<<(const std::string& text);
+  Stream& operator<<(char c);
+  Stream& operator<<(int number);
+  Stream& operator<<(long number);
+  Stream& operator<<(long long number);
+  Stream& operator<<(unsigned number);
+  Stream& operator<<(unsigned long number);
+
+  void Write(const char* data, std::size_t size);
+  // A line feed, then a flush as far as this stream's destination needs one.
+  Stream& EndLine();
+  // Writes out what this stream holds (and, when the two streams share a
+  // destination, what the other one holds before it).
+  void Flush();
+
+  int fd() const { return fd_; }
+
+ private:
+  friend struct Streams;
+  void Insert(const char* data, std::size_t size);
+  void WriteNow(const char* data, std::size_t size);
+
+  int fd_ = -1;
+  bool terminal_ = false;
+  bool unit_buffered_ = false;
+  Stream* partner_ = nullptr;      // the other stream
+  bool shares_buffer_ = false;     // both reach the same file
+  bool partner_terminal_ = false;  // both are the same terminal
+  std::string* buffer_ = nullptr;  // own or shared
+  std::string own_buffer_;
+};
+
+Stream& Out();
+Stream& Err();
+
+// Writes every buffered byte of both streams.  Registered to run at exit.
+void FlushAll();
+
+// Re-reads where the streams go (tests redirect file descriptors 1 and 2).
+void Reinitialise();
+
+// The progress spinner: "/", "-", "\", "|" in turn on standard error, each
+// followed by a carriage return; the position is shared by the whole run.
+void Spin();
+int SpinPosition();
+void ResetSpin();
+
+// The text cursor is hidden during the work; the escape sequences are only
+// sent to a terminal, never into a redirected stream.
+void HideCursor();
+void ShowCursor();
+
+}  // namespace console
+
+#endif  // VALKR_CONSOLE_CONSOLE_H_

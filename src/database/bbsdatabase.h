@@ -1,0 +1,99 @@
+// BBS.DBF: one record per telephone number, with the columns of every
+// source list side by side.  The one BBSDATABASE object of the run owns the
+// open table; every operation does nothing while Status is non-zero.
+#ifndef VALKR_DATABASE_BBSDATABASE_H_
+#define VALKR_DATABASE_BBSDATABASE_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "console/console.h"
+#include "xbase/table.h"
+
+// The 39 fields of BBS.DBF and BBSOLD.DBF, closed by an entry without a name.
+extern const xbase::FieldSpec BbsFields[];
+// Tag NUMMER on TELEFOONNR, closed by an entry without a name.
+extern const xbase::TagSpec BbsTags[];
+
+class BBSDATABASE {
+ public:
+  BBSDATABASE();  // opens or creates BBS.DBF
+  ~BBSDATABASE();
+  BBSDATABASE(const BBSDATABASE&) = delete;
+  BBSDATABASE& operator=(const BBSDATABASE&) = delete;
+
+  xbase::Date ImportDate;
+  // Records appended since the last reset.  Wider than the 16 bits of the
+  // original so that a full nodelist does not wrap the printed count.
+  long NewCount = 0;
+  int Status = 0;
+
+  void OpenOrCreate(std::unique_ptr<xbase::Table>& slot, const char* file_name);
+  static int OpenWithIndex(xbase::Context& context, xbase::Table& table, const char* file_name,
+                           const xbase::TagSpec* tags);
+
+  // Record merge.
+  void StartRecord(char* text);
+  int EndRecord();
+  void SetNAAM_NNBL(const char* text);
+  void SetNAAM_ABN(const char* text);
+  void SetNAAM_BBSL(const char* text);
+  void SetNAAM_AMIL(const char* text);
+  void SetNAAM_NDL(const char* text);
+  void SetLOCAT_NDL(const char* text);
+  void SetSYSOP_BBSL(const char* text);
+  void SetSYSOP_NNBL(const char* text);
+  void SetSYSOP_AMIL(const char* text);
+  void SetSYSOP_NDL(const char* text);
+  void SetNODEN_ABN(const char* text);
+  void SetNODEN_BBSL(const char* text);
+  void SetNODEN_NDL(const char* text);
+  void SetSOORT_ABN(const char* text);
+  void SetSOORT_NNBL(const char* text);
+  void SetSOORT_BBSL(const char* text);
+  void SetCODE_ABN(const char* text);
+  void SetCODE_BBSL(const char* text);
+  void SetOTIJD_ABN(const char* text);
+  void SetOTIJD_NNBL(const char* text);
+  void SetLIJNN_NNBL(const char* text);
+  void SetLIJNN_AMIL(const char* text);
+  void SetKONTR_NNBL(const char* text);
+  void SetOPME_ABN(const char* text, std::int16_t index);
+  void SetOPME_BBSL(const char* text, std::int16_t index);
+  void SetSPECI_NNBL(const char* text);
+  void SetCDROM_ABN(const char* text);
+  void SetMODEM_ABN(const char* text);
+  void SetMODEM_BBSL(const char* text);
+  void SetMODEM_NNBL(const char* text);
+  void SetMODEM_AMIL(const char* text);
+  void SetFLAGS_NDL(const char* text);
+
+  // Maintenance.
+  void Purge(const char* date_text, bool move);
+  void FindDuplicates(bool remove);
+  void FindInvalidNumbers(bool remove);
+
+  // Listings.
+  void ListAll();
+  void ListLocal(std::int16_t area_code);
+  void WriteListLine(console::Stream& out);
+
+  xbase::Table* table() { return table_.get(); }
+
+ private:
+  std::unique_ptr<xbase::Table> table_;
+  // False after StartRecord with a number that is empty once its blanks are
+  // gone: the setters and EndRecord of that entry then touch no record.
+  bool has_entry_ = false;
+};
+
+// The run's one database object (null until first needed) and the table
+// library context.  Defined here, below the driver, so that the list
+// readers and the commands reach them without depending on the driver.
+extern BBSDATABASE* Database;
+extern xbase::Context* LibraryContext;
+
+// Creates Database when it is still null.
+BBSDATABASE& EnsureDatabase();
+
+#endif  // VALKR_DATABASE_BBSDATABASE_H_

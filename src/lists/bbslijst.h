@@ -1,0 +1,41 @@
+// The reader of one list file and the detection of its layout.
+#ifndef VALKR_LISTS_BBSLIJST_H_
+#define VALKR_LISTS_BBSLIJST_H_
+
+#include <cstdint>
+
+// The one line buffer of the run: at most 255 characters, then NUL; cleared
+// before every read, so bytes after the line's end are 0.
+extern char LineBuffer[256];
+
+class BBSLIJST {
+ public:
+  explicit BBSLIJST(const char* file_name);
+  virtual ~BBSLIJST();  // closes the file and prints the summary
+  BBSLIJST(const BBSLIJST&) = delete;
+  BBSLIJST& operator=(const BBSLIJST&) = delete;
+
+  bool ReadLine();
+  void CountEntry();
+  bool good() const;
+
+  char* Cursor = nullptr;
+  char NodeText[15] = {};
+  std::int16_t Zone = 0;
+  std::int16_t Net = 0;
+  std::int16_t Node = 0;
+  std::int16_t RemarkIndex = 0;
+  std::int16_t EntryOpen = 0;
+  // Wider than the original's 16 bits so that the printed count never wraps.
+  long EntryCount = 0;
+  bool AllNodes = false;
+
+ private:
+  struct Source;
+  Source* source_ = nullptr;
+};
+
+// Imports one list file: reader, detection chain, the layout's importer.
+void ImportListFile(const char* file_name, bool all_nodes);
+
+#endif  // VALKR_LISTS_BBSLIJST_H_

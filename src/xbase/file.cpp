@@ -1,0 +1,208 @@
+#include "xbase/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace xbase {
+
+namespace {
+
+FaultPlan fault_plan;
+long fault_count = 0;
+bool fault_triggered = false;
+
+// Counts one fault-capable operation; returns the kind of fault to apply.
+FaultPlan::Kind NextFault() {
+  if (fault_plan.kind == FaultPlan::kNone) return FaultPlan::kNone;
+  ++fault_count;
+  if (fault_count == fault_plan.fail_at || (fault_plan.persistent && fault_count > fault_plan.fail_at)) {
+    fault_triggered = true;
+    return fault_plan.kind;
+  }
+  return FaultPlan::kNone;
+}
+
+}  // namespace
+
+void ArmFaults(const FaultPlan& plan) {
+  fault_plan = plan;
+  fault_count = 0;
+  fault_triggered = false;
+}
+
+void DisarmFaults() {
+  fault_plan = FaultPlan{};
+  fault_count = 0;
+}
+
+long FaultOperationCount() { return fault_count; }
+bool FaultTriggered() { return fault_triggered; }
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+static int OpenWith(const std::string& path, int flags, int* fd) {
+  int result;
+  do {
+    result = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return errno;
+  struct stat st;
+  if (fstat(result, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(result);
+    return EISDIR;
+  }
+  *fd = result;
+  return 0;
+}
+
+int File::OpenRead(const std::string& path) {
+  Close();
+  path_ = path;
+  return OpenWith(path, O_RDONLY, &fd_);
+}
+
+int File::OpenReadWrite(const std::string& path) {
+  Close();
+  path_ = path;
+  return OpenWith(path, O_RDWR, &fd_);
+}
+
+int File::Create(const std::string& path) {
+  Close();
+  path_ = path;
+  if (NextFault() != FaultPlan::kNone) return EIO;
+  return OpenWith(path, O_RDWR | O_CREAT | O_TRUNC, &fd_);
+}
+
+int File::ReadAt(std::uint64_t offset, void* data, std::size_t size, std::size_t* done) const {
+  *done = 0;
+  if (fd_ < 0) return EBADF;
+  char* out = static_cast<char*>(data);
+  while (*done < size) {
+    ssize_t got = ::pread(fd_, out + *done, size - *done, static_cast<off_t>(offset + *done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) break;
+    *done += static_cast<std::size_t>(got);
+  }
+  return 0;
+}
+
+int File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+  if (fd_ < 0) return EBADF;
+  switch (NextFault()) {
+    case FaultPlan::kShortWrite:
+      // Part of the bytes reach the file, as when the process dies mid-write.
+      if (size > 1) (void)!::pwrite(fd_, data, size / 2, static_cast<off_t>(offset));
+      return EIO;
+    case FaultPlan::kWriteError:
+      return EIO;
+    case FaultPlan::kDiskFull:
+      return ENOSPC;
+    default:
+      break;
+  }
+  const char* in = static_cast<const char*>(data);
+  std::size_t written = 0;
+  while (written < size) {
+    ssize_t put = ::pwrite(fd_, in + written, size - written, static_cast<off_t>(offset + written));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return ENOSPC;
+    written += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+int File::Size(std::uint64_t* size) const {
+  struct stat st;
+  if (fd_ < 0) return EBADF;
+  if (fstat(fd_, &st) != 0) return errno;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+int File::Truncate(std::uint64_t size) {
+  if (fd_ < 0) return EBADF;
+  if (NextFault() != FaultPlan::kNone) return EIO;
+  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int File::Sync() {
+  if (fd_ < 0) return EBADF;
+  if (NextFault() != FaultPlan::kNone) return EIO;
+  if (::fdatasync(fd_) != 0) return errno;
+  return 0;
+}
+
+void File::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+int File::TryLock() {
+  if (fd_ < 0) return EBADF;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+void File::Unlock() {
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+}
+
+bool File::Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+int File::Rename(const std::string& from, const std::string& to) {
+  FaultPlan::Kind fault = NextFault();
+  if (fault != FaultPlan::kNone) return EIO;
+  if (std::rename(from.c_str(), to.c_str()) != 0) return errno;
+  return 0;
+}
+
+int File::Remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errno;
+  return 0;
+}
+
+int File::ModificationTime(long long* seconds) const {
+  struct stat st;
+  if (fd_ < 0) return EBADF;
+  if (fstat(fd_, &st) != 0) return errno;
+  *seconds = static_cast<long long>(st.st_mtime);
+  return 0;
+}
+
+}  // namespace xbase

@@ -1,0 +1,74 @@
+// The file layer under the table library: positioned reads and writes,
+// length, truncation, sync, rename and locks on POSIX files.  Every
+// operation goes through here so that tests can make the n-th one fail
+// (a short write, a write error as on a full disk, a failed rename) and
+// check what the library leaves behind.
+#ifndef VALKR_XBASE_FILE_H_
+#define VALKR_XBASE_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace xbase {
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // errno-style results: 0 success, otherwise the errno value (or EIO for an
+  // injected fault, ENOSPC for an injected full disk).
+  int OpenRead(const std::string& path);
+  int OpenReadWrite(const std::string& path);
+  int Create(const std::string& path);  // truncates an existing file
+
+  // Reads up to size bytes; *done tells how many came (short at the end).
+  int ReadAt(std::uint64_t offset, void* data, std::size_t size, std::size_t* done) const;
+  // Writes all bytes or fails.
+  int WriteAt(std::uint64_t offset, const void* data, std::size_t size);
+  int Size(std::uint64_t* size) const;
+  int Truncate(std::uint64_t size);
+  int Sync();
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // An exclusive advisory lock on the whole file (flock); EWOULDBLOCK when
+  // another open file description holds it.
+  int TryLock();
+  void Unlock();
+
+  static bool Exists(const std::string& path);
+  static int Rename(const std::string& from, const std::string& to);
+  static int Remove(const std::string& path);
+  // Last-write time of an open or named file, as seconds since the epoch.
+  int ModificationTime(long long* seconds) const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Fault injection for tests: the n-th counted operation (writes, truncates,
+// syncs and renames, counted from 1 after Arm) fails in the chosen way; with
+// persistent set, every later one fails too.  Counting costs one increment
+// when disarmed.
+struct FaultPlan {
+  enum Kind { kNone, kShortWrite, kWriteError, kDiskFull, kRenameError };
+  Kind kind = kNone;
+  long fail_at = 0;     // 1-based operation number
+  bool persistent = false;
+};
+void ArmFaults(const FaultPlan& plan);
+void DisarmFaults();
+long FaultOperationCount();  // operations counted since the last Arm
+bool FaultTriggered();
+
+}  // namespace xbase
+
+#endif  // VALKR_XBASE_FILE_H_
