@@ -1,0 +1,107 @@
+#include "database/database_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "console/console.h"
+#include "database/bbsdatabase.h"
+#include "xbase/table.h"
+
+namespace testutil {
+
+ScratchDir::ScratchDir() {
+  char pattern[] = "/tmp/valkr_database_XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (made == nullptr) std::abort();
+  path_ = made;
+  previous_ = std::filesystem::current_path().string();
+  if (chdir(path_.c_str()) != 0) std::abort();
+}
+
+ScratchDir::~ScratchDir() {
+  if (chdir(previous_.c_str()) != 0) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+CapturedOutput::CapturedOutput() {
+  console::FlushAll();
+  char out_pattern[] = "/tmp/valkr_out_XXXXXX";
+  char err_pattern[] = "/tmp/valkr_err_XXXXXX";
+  int out_fd = mkstemp(out_pattern);
+  int err_fd = mkstemp(err_pattern);
+  if (out_fd < 0 || err_fd < 0) std::abort();
+  out_path_ = out_pattern;
+  err_path_ = err_pattern;
+  saved_out_ = dup(1);
+  saved_err_ = dup(2);
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  close(out_fd);
+  close(err_fd);
+  console::Reinitialise();
+  running_ = true;
+}
+
+CapturedOutput::~CapturedOutput() { Stop(); }
+
+void CapturedOutput::Stop() {
+  if (!running_) return;
+  running_ = false;
+  console::FlushAll();
+  dup2(saved_out_, 1);
+  dup2(saved_err_, 2);
+  close(saved_out_);
+  close(saved_err_);
+  console::Reinitialise();
+  out_ = ReadFile(out_path_);
+  err_ = ReadFile(err_path_);
+  std::remove(out_path_.c_str());
+  std::remove(err_path_.c_str());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+int RunCommand(const std::string& command, std::string* output) {
+  console::FlushAll();
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
+  int status = pclose(pipe);
+  if (output != nullptr) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Padded(const std::string& text, std::size_t width) {
+  std::string padded = text.substr(0, width);
+  padded.resize(width, ' ');
+  return padded;
+}
+
+}  // namespace testutil

@@ -1,0 +1,94 @@
+// Helpers for the database tests: a scratch working directory, captured
+// console streams, a library context set up as the program sets it up, and
+// small file utilities.
+#ifndef VALKR_TESTS_DATABASE_DATABASE_UTIL_H_
+#define VALKR_TESTS_DATABASE_DATABASE_UTIL_H_
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "database/bbsdatabase.h"
+#include "xbase/table.h"
+
+namespace testutil {
+
+// Makes a fresh directory under /tmp and changes into it; goes back and
+// removes it on destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+// Sends file descriptors 1 and 2 to files until Stop, which returns what
+// was written to each.
+class CapturedOutput {
+ public:
+  CapturedOutput();
+  ~CapturedOutput();
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+  void Stop();
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  int saved_out_ = -1;
+  int saved_err_ = -1;
+  std::string out_path_;
+  std::string err_path_;
+  std::string out_;
+  std::string err_;
+  bool running_ = false;
+};
+
+// LibraryContext with the program's four settings; Database is destroyed
+// and the library shut down on destruction (or by Close).
+// Inline, so that test programs that never open a table do not need the
+// table library.
+class LibrarySession {
+ public:
+  LibrarySession() {
+    LibraryContext = xbase::LibraryInit();
+    if (LibraryContext == nullptr) std::abort();
+    xbase::AutoOpenIndex(*LibraryContext, false);
+    xbase::ReportOpenFailure(*LibraryContext, false);
+    xbase::SafeCreate(*LibraryContext, false);
+    xbase::LockRetries(*LibraryContext, 2);
+  }
+  ~LibrarySession() { Close(); }
+  LibrarySession(const LibrarySession&) = delete;
+  LibrarySession& operator=(const LibrarySession&) = delete;
+  void Close() {
+    delete Database;
+    Database = nullptr;
+    if (LibraryContext != nullptr) xbase::LibraryShutdown(LibraryContext);
+    LibraryContext = nullptr;
+  }
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+// Runs a command through /bin/sh; returns its exit status and fills output
+// with its standard output.
+int RunCommand(const std::string& command, std::string* output);
+
+// Debian's Python, which has dbfread (not the first python3 on PATH).
+constexpr const char* kSystemPython = "/usr/bin/python3";
+
+// A line of a listing: the telephone number, name, sysop, flags in 79 columns.
+std::string Padded(const std::string& text, std::size_t width);
+
+}  // namespace testutil
+
+#endif  // VALKR_TESTS_DATABASE_DATABASE_UTIL_H_
