@@ -34,7 +34,8 @@ bench: deps
 	@sh bench/run.sh build-bench
 
 fuzz: deps
-	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DVALKR_BUILD_FUZZ=ON -DVALKR_BUILD_TESTS=OFF
+	@sh scripts/install-fuzz-deps.sh
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DVALKR_BUILD_FUZZ=ON -DVALKR_BUILD_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build build-fuzz -j$(JOBS)
 
 fuzz-run: fuzz
