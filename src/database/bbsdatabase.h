@@ -81,6 +81,11 @@ class BBSDATABASE {
   xbase::Table* table() { return table_.get(); }
 
  private:
+  // Stores the text into a field of the current entry's record.
+  void SetField(int number, const char* text);
+  // The closing lines of a scan; packs when removing.
+  void FinishScan(long count, const char* what, bool remove);
+
   std::unique_ptr<xbase::Table> table_;
   // False after StartRecord with a number that is empty once its blanks are
   // gone: the setters and EndRecord of that entry then touch no record.

@@ -1,0 +1,136 @@
+#include "database/bbsdatabase.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <new>
+
+#include "database/fields.h"
+
+BBSDATABASE* Database = nullptr;
+xbase::Context* LibraryContext = nullptr;
+
+namespace {
+
+constexpr const char* kBbsFileName = "BBS.DBF";
+constexpr const char* kOpenProblemText =
+    "Probleem bij het cre\x89"
+    "eren/openen van de database: BBS.DBF";
+
+bool FileExists(const char* name) {
+  struct stat info;
+  return stat(name, &info) == 0;
+}
+
+bool SameFieldName(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
+    if (ca != *b) return false;
+  }
+  return *a == *b;
+}
+
+// Remembers the context's AutoOpenIndex setting and puts it back.
+class AutoOpenIndexOff {
+ public:
+  explicit AutoOpenIndexOff(xbase::Context& context)
+      : context_(context), saved_(context.auto_open_index) {
+    xbase::AutoOpenIndex(context_, false);
+  }
+  ~AutoOpenIndexOff() { xbase::AutoOpenIndex(context_, saved_); }
+  AutoOpenIndexOff(const AutoOpenIndexOff&) = delete;
+  AutoOpenIndexOff& operator=(const AutoOpenIndexOff&) = delete;
+
+ private:
+  xbase::Context& context_;
+  bool saved_;
+};
+
+// The production index, opened, or built when it is missing.  An index file
+// that is there but unusable is kept, and so is its error.
+int OpenOrBuildIndex(xbase::Table& table, const xbase::TagSpec* tags) {
+  int status = table.OpenIndex();
+  if (status > 0) status = table.CreateIndex(tags);
+  if (status != 0 || tags[0].name == nullptr) return status;
+  xbase::Tag* tag = table.FindTag(tags[0].name);
+  if (tag == nullptr) return xbase::kTagNotFound;
+  xbase::TagSetUnique(tag, tags[0].unique);
+  table.SelectTag(tag);
+  return 0;
+}
+
+}  // namespace
+
+bool HasBbsLayout(xbase::Table& table) {
+  if (table.FieldCount() != bbsfield::kFieldCount) return false;
+  for (int number = 1; number <= bbsfield::kFieldCount; ++number) {
+    const xbase::FieldSpec& spec = BbsFields[number - 1];
+    const xbase::Field* field = table.FieldByNumber(number);
+    if (field == nullptr || !SameFieldName(field->Name(), spec.name) ||
+        field->Type() != spec.type || field->Length() != spec.length ||
+        field->Decimals() != spec.decimals) {
+      return false;
+    }
+  }
+  return true;
+}
+
+BBSDATABASE::BBSDATABASE() {
+  xbase::DateBlank(ImportDate);
+  NewCount = 0;
+  OpenOrCreate(table_, kBbsFileName);
+  if (Status != 0) (console::Out() << kOpenProblemText).EndLine();
+  xbase::DateToday(ImportDate);
+}
+
+BBSDATABASE::~BBSDATABASE() {
+  if (!table_) return;
+  table_->CommitRecord();
+  table_->CloseTable();
+  table_.reset();
+}
+
+void BBSDATABASE::OpenOrCreate(std::unique_ptr<xbase::Table>& slot, const char* file_name) {
+  slot.reset();
+  if (LibraryContext != nullptr) slot.reset(new (std::nothrow) xbase::Table(*LibraryContext));
+  if (!slot) {
+    Status = xbase::kOutOfMemory;
+    return;
+  }
+  console::Stream& err = console::Err();
+  err << "Database \"" << file_name << "\" ";
+  if (!FileExists(file_name)) {
+    err << "cre\x89"
+           "eren.\n";
+    Status = slot->CreateTable(file_name, BbsFields, BbsTags);
+  } else {
+    err << "openen.\n";
+    Status = OpenWithIndex(*LibraryContext, *slot, file_name, BbsTags);
+  }
+}
+
+int BBSDATABASE::OpenWithIndex(xbase::Context& context, xbase::Table& table, const char* file_name,
+                               const xbase::TagSpec* tags) {
+  AutoOpenIndexOff index_off(context);
+  int status = table.OpenTable(file_name);
+  // Another table under our name is never written to: not even an index is
+  // built for it.
+  if (status == 0 && !HasBbsLayout(table)) {
+    (console::Err() << "De velden van \"" << file_name
+                    << "\" zijn niet die van de BBS-database; het bestand wordt niet gebruikt.")
+        .EndLine();
+    table.CloseTable();
+    return xbase::kErrorDataFormat;
+  }
+  if (status == 0 && tags != nullptr) status = OpenOrBuildIndex(table, tags);
+  if (status == 0) {
+    status = table.GoTop();
+    if (status == xbase::kEndOfTable) status = 0;
+  }
+  return status;
+}
+
+BBSDATABASE& EnsureDatabase() {
+  if (Database == nullptr) Database = new BBSDATABASE();
+  return *Database;
+}
