@@ -32,4 +32,18 @@ for folder, dbf_name, mdx_name in pairs:
     if len(dbf) < 20000:
         write("table", stem + "-change", pair(dbf, mdx, 1))
         write("table", stem + "-noindex", pair(dbf, b""))
+
+# pttbasis: rows of 17 little-endian 16-bit slots, key first.
+def row(key, *members):
+    slots = [key] + list(members) + [0] * (16 - len(members))
+    return struct.pack("<17h", *slots)
+
+write("pttbasis", "missing", b"-")
+write("pttbasis", "empty", b"")
+write("pttbasis", "short", row(10, 10, 15)[:33])
+write("pttbasis", "one-row", row(10, 10, 15, 174, 180, 181, 186, 79))
+write("pttbasis", "two-rows-and-piece", row(20, 20, 23) + row(172, 182, 252, 71, 79) + b"\x01\x02")
+write("pttbasis", "binary-bytes", row(13, 13, 26, 0x0A0D) + row(26, 26, 13, 0x1A1A))
+write("pttbasis", "same-key-twice", row(10, 10) + row(10, 15))
+write("pttbasis", "sixteen-members", row(-1, *range(1, 17)) + row(32767, 1, 0, 3, 4))
 PY
