@@ -98,6 +98,26 @@ int RunCommand(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::vector<std::string> DbfRecords(const std::string& path) {
+  std::string bytes = ReadFile(path);
+  std::vector<std::string> records;
+  if (bytes.size() < 32) return records;
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  std::size_t count =
+      byte(4) | byte(5) << 8 | byte(6) << 16 | static_cast<std::size_t>(byte(7)) << 24;
+  std::size_t header = byte(8) | byte(9) << 8;
+  std::size_t width = byte(10) | byte(11) << 8;
+  for (std::size_t i = 0; i < count && header + (i + 1) * width <= bytes.size(); ++i) {
+    records.push_back(bytes.substr(header + i * width, width));
+  }
+  return records;
+}
+
+std::string Trimmed(const std::string& text) {
+  std::size_t end = text.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
 std::string Padded(const std::string& text, std::size_t width) {
   std::string padded = text.substr(0, width);
   padded.resize(width, ' ');

@@ -86,7 +86,39 @@ int RunCommand(const std::string& command, std::string* output);
 // Debian's Python, which has dbfread (not the first python3 on PATH).
 constexpr const char* kSystemPython = "/usr/bin/python3";
 
-// A line of a listing: the telephone number, name, sysop, flags in 79 columns.
+// The records of a .DBF file in file order, each with its deletion mark,
+// read straight from the bytes (not through our table library).
+std::vector<std::string> DbfRecords(const std::string& path);
+// Field `number` (1-based, as in BbsFields) of a raw BBS record.  (This and
+// StoreEntry are inline so that test programs which never open a table do
+// not need the table library.)
+inline std::string BbsField(const std::string& record, int number) {
+  std::size_t offset = 1;
+  for (int i = 0; i + 1 < number; ++i) offset += static_cast<std::size_t>(BbsFields[i].length);
+  return record.substr(offset, static_cast<std::size_t>(BbsFields[number - 1].length));
+}
+// The field without its trailing blanks.
+std::string Trimmed(const std::string& text);
+
+// The BBS setters that take one text.
+using Setter = void (BBSDATABASE::*)(const char*);
+struct FieldText {
+  Setter setter;
+  std::string text;
+};
+// One list entry as a list reader stores it, with the list's date CCYYMMDD.
+inline void StoreEntry(BBSDATABASE& database, long list_date, const std::string& number,
+                       const std::vector<FieldText>& fields = {}) {
+  xbase::AssignNumber(database.ImportDate, list_date);
+  std::vector<char> text(number.begin(), number.end());
+  text.push_back('\0');
+  database.EndRecord();
+  database.StartRecord(text.data());
+  for (const FieldText& field : fields) (database.*field.setter)(field.text.c_str());
+  database.EndRecord();
+}
+
+// The text cut or padded with blanks to the width.
 std::string Padded(const std::string& text, std::size_t width);
 
 }  // namespace testutil

@@ -1,0 +1,187 @@
+// Opening and creating BBS.DBF: the messages, the rebuilt index, and tables
+// that are not ours.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "database/bbsdatabase.h"
+#include "database/database_util.h"
+#include "database/fields.h"
+
+namespace {
+
+using namespace testutil;
+
+const std::string kCreating =
+    "Database \"BBS.DBF\" cre\x89"
+    "eren.\n";
+const std::string kOpening = "Database \"BBS.DBF\" openen.\n";
+const std::string kProblem =
+    "Probleem bij het cre\x89"
+    "eren/openen van de database: BBS.DBF\n";
+
+std::string Today() {
+  xbase::Date today;
+  xbase::DateToday(today);
+  return std::string(today.Data(), 8);
+}
+
+// Creates Database here, capturing what it writes.
+BBSDATABASE& OpenCaptured(std::string* out, std::string* err) {
+  CapturedOutput captured;
+  BBSDATABASE& database = EnsureDatabase();
+  captured.Stop();
+  *out = captured.out();
+  *err = captured.err();
+  return database;
+}
+
+std::string MdxCheck(const char* dbf, const char* mdx) {
+  std::string output;
+  int status = RunCommand(std::string(kSystemPython) + " " VALKR_SHARED_DIR "/tools/mdxcheck.py " +
+                              dbf + " " + mdx + " 2>&1",
+                          &output);
+  return status == 0 ? "" : "mdxcheck failed: " + output;
+}
+
+void FillTable(const std::vector<std::string>& numbers) {
+  LibrarySession session;
+  std::string out, err;
+  BBSDATABASE& database = OpenCaptured(&out, &err);
+  for (const std::string& number : numbers) StoreEntry(database, 19960101, number);
+}
+
+TEST(OpenDatabase, CreatesTableAndIndexWhenThereIsNoTable) {
+  ScratchDir dir;
+  LibrarySession session;
+  std::string out, err;
+  BBSDATABASE& database = OpenCaptured(&out, &err);
+  EXPECT_EQ(err, kCreating);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(database.Status, 0);
+  EXPECT_EQ(database.NewCount, 0);
+  EXPECT_EQ(std::string(database.ImportDate.Data(), 8), Today());
+  session.Close();
+
+  ASSERT_TRUE(FileExists("BBS.MDX"));
+  EXPECT_EQ(MdxCheck("BBS.DBF", "BBS.MDX"), "");
+  std::string fields;
+  ASSERT_EQ(RunCommand(std::string(kSystemPython) +
+                           " -c \"import dbfread; t = dbfread.DBF('BBS.DBF'); "
+                           "print(len(t), t.header.record_len); "
+                           "[print(f.name, f.type, f.length, f.decimal_count) for f in t.fields]\"",
+                       &fields),
+            0);
+  std::string expected = "0 919\n";
+  for (int i = 0; BbsFields[i].name != nullptr; ++i) {
+    expected += std::string(BbsFields[i].name) + " " + BbsFields[i].type + " " +
+                std::to_string(BbsFields[i].length) + " 0\n";
+  }
+  EXPECT_EQ(fields, expected);
+  std::string keys;
+  EXPECT_EQ(RunCommand("index_dump BBS.MDX NUMMER 2>&1", &keys), 0) << keys;
+}
+
+TEST(OpenDatabase, RebuildsADeletedIndexQuietly) {
+  ScratchDir dir;
+  std::vector<std::string> numbers = {"070-3456789", "010-1234567", "0123-456789", "020-7654321"};
+  FillTable(numbers);
+  ASSERT_EQ(std::remove("BBS.MDX"), 0);
+
+  LibrarySession session;
+  std::string out, err;
+  BBSDATABASE& database = OpenCaptured(&out, &err);
+  EXPECT_EQ(err, kOpening);
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(database.Status, 0);
+  for (const std::string& number : numbers) StoreEntry(database, 19960101, number);
+  EXPECT_EQ(database.NewCount, 0) << "every number is found through the rebuilt index";
+  session.Close();
+  EXPECT_EQ(DbfRecords("BBS.DBF").size(), numbers.size());
+  EXPECT_EQ(MdxCheck("BBS.DBF", "BBS.MDX"), "");
+}
+
+TEST(OpenDatabase, AnIndexWithoutItsTableIsReplaced) {
+  ScratchDir dir;
+  FillTable({"010-1234567", "020-7654321"});
+  ASSERT_EQ(std::remove("BBS.DBF"), 0);
+
+  LibrarySession session;
+  std::string out, err;
+  BBSDATABASE& database = OpenCaptured(&out, &err);
+  EXPECT_EQ(err, kCreating);
+  ASSERT_EQ(database.Status, 0);
+  StoreEntry(database, 19960101, "010-1234567");
+  EXPECT_EQ(database.NewCount, 1) << "the old index's keys are gone";
+  session.Close();
+  EXPECT_EQ(DbfRecords("BBS.DBF").size(), 1u);
+  EXPECT_EQ(MdxCheck("BBS.DBF", "BBS.MDX"), "");
+}
+
+TEST(OpenDatabase, AnEmptyTableOpensAndTakesEntries) {
+  ScratchDir dir;
+  FillTable({});
+  LibrarySession session;
+  std::string out, err;
+  BBSDATABASE& database = OpenCaptured(&out, &err);
+  EXPECT_EQ(err, kOpening);
+  ASSERT_EQ(database.Status, 0);
+  StoreEntry(database, 19960101, "010-1234567");
+  EXPECT_EQ(database.NewCount, 1);
+  session.Close();
+  EXPECT_EQ(DbfRecords("BBS.DBF").size(), 1u);
+}
+
+// Another program's table under our name must come through unchanged.
+void ExpectRefusedAndUntouched(bool with_index) {
+  std::string table = ReadFile("BBS.DBF");
+  std::string index = with_index ? ReadFile("BBS.MDX") : "";
+  {
+    LibrarySession session;
+    std::string out, err;
+    BBSDATABASE& database = OpenCaptured(&out, &err);
+    EXPECT_EQ(err.substr(0, kOpening.size()), kOpening);
+    EXPECT_GT(err.size(), kOpening.size()) << "a message says why the table is refused";
+    EXPECT_EQ(out, kProblem);
+    EXPECT_NE(database.Status, 0);
+    EXPECT_EQ(std::string(database.ImportDate.Data(), 8), Today());
+    StoreEntry(database, 19960101, "010-1234567");
+    EXPECT_EQ(database.NewCount, 0);
+    CapturedOutput quiet;
+    database.ListAll();
+    database.Purge("010197", false);
+    database.FindDuplicates(true);
+    quiet.Stop();
+    EXPECT_EQ(quiet.out() + quiet.err(), "") << "every later operation does nothing";
+  }
+  EXPECT_EQ(ReadFile("BBS.DBF"), table);
+  if (with_index) {
+    EXPECT_EQ(ReadFile("BBS.MDX"), index);
+  } else {
+    EXPECT_FALSE(FileExists("BBS.MDX"));
+  }
+}
+
+TEST(OpenDatabase, AForeignTableIsNotWrittenTo) {
+  ScratchDir dir;
+  WriteFile("BBS.DBF", ReadFile(VALKR_SHARED_DIR "/fixtures/mdx/dbdemos/holdings.dbf"));
+  WriteFile("BBS.MDX", ReadFile(VALKR_SHARED_DIR "/fixtures/mdx/dbdemos/holdings.mdx"));
+  ExpectRefusedAndUntouched(true);
+}
+
+TEST(OpenDatabase, ATableWithOneFieldOfAnotherLengthIsNotWrittenTo) {
+  ScratchDir dir;
+  {
+    LibrarySession session;
+    std::vector<xbase::FieldSpec> fields(BbsFields, BbsFields + bbsfield::kFieldCount + 1);
+    fields[bbsfield::kNaamBbsl - 1].length = 26;
+    xbase::Table table(*LibraryContext);
+    ASSERT_EQ(table.CreateTable("BBS.DBF", fields.data(), nullptr), 0);
+    ASSERT_EQ(table.AppendBlank(), 0);
+    ASSERT_EQ(table.CloseTable(), 0);
+  }
+  ExpectRefusedAndUntouched(false);
+}
+
+}  // namespace
