@@ -1,0 +1,144 @@
+#include "lists/bbslijst.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "console/console.h"
+#include "database/bbsdatabase.h"
+#include "xbase/value.h"
+
+char LineBuffer[256];
+
+namespace {
+
+constexpr int kLineLimit = 255;  // characters per read; the 256th byte stays NUL
+constexpr std::size_t kBlockSize = 256 * 1024;
+constexpr char kEndOfFileByte = '\x1a';  // Ctrl-Z: DOS text files end here
+
+constexpr const char kReading[] = "Inlezen: ";
+constexpr const char kEntriesRead[] = " BBS'n ingelezen, ";
+constexpr const char kNewRecords[] = " nieuwe.\n";
+
+// The list date as the DOS directory held it: year, month and day of the
+// last write, in local time, as the number CCYYMMDD.
+long LastWriteDate(const struct stat& info) {
+  std::tm local{};
+  std::time_t written = info.st_mtime;
+  if (localtime_r(&written, &local) == nullptr) return 0;
+  return (local.tm_year + 1900L) * 10000L + (local.tm_mon + 1L) * 100L + local.tm_mday;
+}
+
+}  // namespace
+
+// The file in DOS text mode, read in large blocks so that a nodelist of a
+// million lines costs a few hundred system calls, not one per character.
+struct BBSLIJST::Source {
+  int fd = -1;
+  bool end_of_file = false;
+  bool failed = false;
+  bool error = false;
+  bool ctrl_z_seen = false;  // nothing after a Ctrl-Z belongs to the file
+  std::unique_ptr<char[]> block;
+  const char* next = nullptr;
+  const char* end = nullptr;
+
+  ~Source() {
+    if (fd >= 0) close(fd);
+  }
+
+  // False at the end of the file or on a read error.
+  bool Fill() {
+    if (ctrl_z_seen || error) return false;
+    ssize_t got;
+    do {
+      got = read(fd, block.get(), kBlockSize);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) error = true;
+    if (got <= 0) return false;
+    next = block.get();
+    end = next + got;
+    return true;
+  }
+};
+
+BBSLIJST::BBSLIJST(const char* file_name) : source_(new Source) {
+  struct stat info {};
+  source_->fd = open(file_name, O_RDONLY | O_CLOEXEC);
+  // DOS cannot open a directory as a file: treat one as a file that did not open.
+  if (source_->fd >= 0 && (fstat(source_->fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+    close(source_->fd);
+    source_->fd = -1;
+  }
+  if (source_->fd >= 0) {
+    source_->block.reset(new char[kBlockSize]);
+  } else {
+    source_->failed = true;
+  }
+
+  BBSDATABASE& database = EnsureDatabase();
+  console::Stream& out = console::Out();
+  out << kReading << file_name;
+  out.EndLine();
+  if (source_->fd >= 0) xbase::AssignNumber(database.ImportDate, LastWriteDate(info));
+  database.NewCount = 0;
+  RemarkIndex = 0;
+  EntryOpen = 0;
+  EntryCount = 0;
+}
+
+BBSLIJST::~BBSLIJST() {
+  delete source_;
+  long new_records = Database != nullptr ? Database->NewCount : 0;
+  console::Out() << EntryCount << kEntriesRead << new_records << kNewRecords;
+}
+
+bool BBSLIJST::good() const {
+  return source_->fd >= 0 && !source_->end_of_file && !source_->failed && !source_->error;
+}
+
+bool BBSLIJST::ReadLine() {
+  std::memset(LineBuffer, 0, sizeof LineBuffer);
+  if (!good()) return false;
+  Source& source = *source_;
+  int stored = 0;
+  for (;;) {
+    if (source.next == source.end && !source.Fill()) {
+      source.end_of_file = true;
+      if (stored == 0) source.failed = true;
+      break;
+    }
+    const char* next = source.next;
+    const char* end = source.end;
+    bool line_ended = false;
+    while (next < end && stored < kLineLimit) {
+      char c = *next++;
+      if (c == '\n') {
+        line_ended = true;
+        break;
+      }
+      if (c == '\r') continue;
+      if (c == kEndOfFileByte) {
+        source.ctrl_z_seen = true;
+        next = end;
+        break;
+      }
+      LineBuffer[stored++] = c;
+    }
+    source.next = next;
+    // A line longer than the buffer: the rest arrives with the next read.
+    if (line_ended || stored == kLineLimit) break;
+  }
+  LineBuffer[stored] = '\0';
+  return good();
+}
+
+void BBSLIJST::CountEntry() {
+  console::Spin();
+  ++EntryCount;
+}

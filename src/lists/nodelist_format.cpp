@@ -1,0 +1,152 @@
+// The FidoNet nodelist: comma-separated node lines under zone, region and
+// host lines that set the address.  The Dutch nodes (telephone "31-...") are
+// stored in the national form the other lists use; with /ALLNL every node.
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "database/bbsdatabase.h"
+#include "lists/formats.h"
+#include "lists/import_loop.h"
+
+namespace {
+
+enum class LineKind { kUnhandled, kNode, kHost, kRegion, kPrivate, kHold, kZone };
+
+struct Keyword {
+  const char* prefix;
+  std::size_t length;
+  LineKind kind;
+};
+
+// Tried in this order, case-sensitive, comma included.
+constexpr Keyword kKeywords[] = {
+    {"Host,", 5, LineKind::kHost},   {"Region,", 7, LineKind::kRegion},
+    {"Pvt,", 4, LineKind::kPrivate}, {"Hold,", 5, LineKind::kHold},
+    {"Zone,", 5, LineKind::kZone},
+};
+
+constexpr char kDutchPrefix[] = "31-";
+constexpr int kFieldCommas = 5;  // after the number: name, location, sysop, telephone, rest
+
+LineKind Classify() {
+  if (LineBuffer[0] == ',') return LineKind::kNode;
+  for (const Keyword& keyword : kKeywords) {
+    if (std::strncmp(LineBuffer, keyword.prefix, keyword.length) == 0) return keyword.kind;
+  }
+  return LineKind::kUnhandled;
+}
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Reads like strtol in base 10 (blanks, a sign, digits up to the first
+// other character, the limits of long on overflow); the address keeps the
+// low 16 bits, as the 16-bit original did.
+std::int16_t ReadNumber(const char* text) {
+  while (IsSpace(*text)) ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  unsigned long magnitude = 0;
+  const unsigned long limit = negative ? 0UL - static_cast<unsigned long>(LONG_MIN) : LONG_MAX;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    unsigned long digit = static_cast<unsigned long>(*text - '0');
+    magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+  }
+  unsigned long bits = negative ? 0UL - magnitude : magnitude;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(bits & 0xFFFFu));
+}
+
+void SetAddress(BBSLIJST& lijst, LineKind kind, std::int16_t number) {
+  switch (kind) {
+    case LineKind::kZone:
+      lijst.Zone = number;
+      lijst.Net = number;
+      lijst.Node = 0;
+      break;
+    case LineKind::kHost:
+    case LineKind::kRegion:
+      lijst.Net = number;
+      lijst.Node = 0;
+      break;
+    case LineKind::kNode:
+    case LineKind::kPrivate:
+    case LineKind::kHold:
+      lijst.Node = number;
+      break;
+    case LineKind::kUnhandled:
+      break;
+  }
+}
+
+// The commas that end the number, name, location, sysop and telephone;
+// false when the line has fewer.
+bool FindFieldCommas(char* cursor, char* commas[kFieldCommas]) {
+  for (int i = 0; i < kFieldCommas; ++i) {
+    char* comma = std::strchr(i == 0 ? cursor : commas[i - 1] + 1, ',');
+    if (comma == nullptr) return false;
+    commas[i] = comma;
+  }
+  return true;
+}
+
+void BlankUnderscores() {
+  for (char* c = LineBuffer + 1; *c != '\0'; ++c) {
+    if (*c == '_') *c = ' ';
+  }
+}
+
+void StoreNode(BBSLIJST& lijst, char* commas[kFieldCommas], bool dutch) {
+  BlankUnderscores();
+  for (int i = 1; i < kFieldCommas; ++i) *commas[i] = '\0';
+  char* telephone = commas[3] + 1;
+  // 31-70-1234567 becomes 070-1234567.
+  if (dutch) {
+    telephone += 2;
+    *telephone = '0';
+  }
+  BBSDATABASE& database = EnsureDatabase();
+  lijst.CountEntry();
+  database.StartRecord(telephone);
+  database.SetNAAM_NDL(commas[0] + 1);
+  database.SetLOCAT_NDL(commas[1] + 1);
+  database.SetSYSOP_NDL(commas[2] + 1);
+  database.SetFLAGS_NDL(commas[4] + 1);
+  // A longer address is cut: NODEN_NDL holds 14 characters.
+  int length = std::snprintf(lijst.NodeText, sizeof lijst.NodeText, "%d:%d/%d", lijst.Zone,
+                             lijst.Net, lijst.Node);
+  if (length < 0) lijst.NodeText[0] = '\0';
+  lijst.NodeText[sizeof lijst.NodeText - 1] = '\0';
+  database.SetNODEN_NDL(lijst.NodeText);
+  database.EndRecord();
+}
+
+void HandleNodelistLine(BBSLIJST& lijst) {
+  LineKind kind = Classify();
+  if (kind == LineKind::kUnhandled) return;
+  char* first_comma = std::strchr(LineBuffer, ',');
+  lijst.Cursor = first_comma + 1;
+  char* commas[kFieldCommas];
+  // A line without all seven fields is left alone, address and all.
+  if (!FindFieldCommas(lijst.Cursor, commas)) return;
+  SetAddress(lijst, kind, ReadNumber(lijst.Cursor));
+  bool dutch = std::strncmp(commas[3] + 1, kDutchPrefix, 3) == 0;
+  if (!dutch && !lijst.AllNodes) {
+    console::Spin();
+    return;
+  }
+  StoreNode(lijst, commas, dutch);
+}
+
+}  // namespace
+
+int RecogniseNodelist() { return std::strncmp(LineBuffer, "Zone,", 5) == 0 ? 1 : 0; }
+
+void ImportNodelist(BBSLIJST& lijst, bool all_nodes) {
+  lijst.AllNodes = all_nodes;
+  lists::Announce(console::Err(), "NODELIST herkend");
+  do {
+    HandleNodelistLine(lijst);
+  } while (lijst.ReadLine());
+}
