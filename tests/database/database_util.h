@@ -5,6 +5,7 @@
 #define VALKR_TESTS_DATABASE_DATABASE_UTIL_H_
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,42 @@ inline void StoreEntry(BBSDATABASE& database, long list_date, const std::string&
   database.StartRecord(text.data());
   for (const FieldText& field : fields) (database.*field.setter)(field.text.c_str());
   database.EndRecord();
+}
+
+// A fresh BBS.DBF in a scratch directory, opened quietly as Database.
+// Reopen() closes and opens it again (to read the files in between);
+// Records() closes it and reads the records from the file.
+class TableFixture {
+ public:
+  TableFixture() { Open(); }
+  TableFixture(const TableFixture&) = delete;
+  TableFixture& operator=(const TableFixture&) = delete;
+
+  BBSDATABASE& db() { return *Database; }
+  void Close() { session_.reset(); }
+  void Open() {
+    session_ = std::make_unique<LibrarySession>();
+    CapturedOutput quiet;
+    EnsureDatabase();
+  }
+  std::vector<std::string> Records() {
+    Close();
+    return DbfRecords("BBS.DBF");
+  }
+
+ private:
+  ScratchDir dir_;
+  std::unique_ptr<LibrarySession> session_;
+};
+
+// A record with this number appended as it stands, without the merge (which
+// never makes two records of one number).
+inline void AppendRaw(BBSDATABASE& database, const std::string& number, long last_date = 0) {
+  xbase::Table& table = *database.table();
+  if (table.AppendBlank() != 0) std::abort();
+  xbase::AssignText(*table.FieldByNumber(1), number.c_str());
+  if (last_date != 0) xbase::AssignNumber(*table.FieldByNumber(39), last_date);
+  if (table.CommitRecord() != 0) std::abort();
 }
 
 // The text cut or padded with blanks to the width.

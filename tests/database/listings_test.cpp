@@ -1,0 +1,152 @@
+// The full and the local list.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "database/bbsdatabase.h"
+#include "database/database_util.h"
+#include "database/fields.h"
+
+namespace {
+
+using namespace testutil;
+using DB = BBSDATABASE;
+
+struct Captured {
+  std::string out;
+  std::string err;
+};
+
+template <typename List>
+Captured Run(List list) {
+  CapturedOutput captured;
+  list();
+  captured.Stop();
+  return {captured.out(), captured.err()};
+}
+
+std::string Today() {
+  xbase::Date today;
+  xbase::DateToday(today);
+  return xbase::DateFormat(today, "DD/MM/CCYY");
+}
+
+std::string Line(const std::string& number, const std::string& name, const std::string& sysop,
+                 const std::string& flags) {
+  return Padded(number, 14) + " " + Padded(name, 30) + " " + Padded(sysop, 27) + " " + flags + "\n";
+}
+
+std::string TitleBlock(const std::string& title) {
+  return "\n" + title + "\n\n" +
+         "Telefoonnummer BBS-naam                       Sysop-naam                  AOBNM\n" +
+         std::string(79, '-') + "\n\n";
+}
+
+TEST(Listings, EachLineShowsTheFirstNameAndSysopPresent) {
+  TableFixture table;
+  BBSDATABASE& db = table.db();
+  StoreEntry(db, 19960101, "010-1000001");
+  StoreEntry(db, 19960101, "010-1000002",
+             {{&DB::SetNAAM_NNBL, "NNB naam"}, {&DB::SetNAAM_BBSL, "BBSL naam"}});
+  StoreEntry(db, 19960101, "010-1000003",
+             {{&DB::SetNAAM_ABN, " verborgen"},
+              {&DB::SetNAAM_AMIL, "Amiga naam"},
+              {&DB::SetSYSOP_NDL, " niet"},
+              {&DB::SetSYSOP_AMIL, "Amiga sysop"}});
+  StoreEntry(db, 19960101, "0123-4567890123",
+             {{&DB::SetNAAM_ABN, std::string(28, 'A')},
+              {&DB::SetNAAM_NDL, std::string(30, 'O')},
+              {&DB::SetNAAM_BBSL, "B"},
+              {&DB::SetNAAM_NNBL, "N"},
+              {&DB::SetNAAM_AMIL, "M"},
+              {&DB::SetSYSOP_NDL, std::string(25, 'S')},
+              {&DB::SetSYSOP_BBSL, "T"},
+              {&DB::SetSYSOP_NNBL, std::string(27, 'U')}});
+  StoreEntry(db, 19960101, "020-1000005",
+             {{&DB::SetNAAM_NDL, std::string(30, 'O')},
+              {&DB::SetSYSOP_NNBL, std::string(27, 'U')},
+              {&DB::SetSYSOP_AMIL, "niet gekozen"}});
+  StoreEntry(db, 19960101, "030-ABCDEFGHIJKL", {{&DB::SetSYSOP_BBSL, "BBSL sysop"}});
+
+  Captured listed = Run([&] { db.ListAll(); });
+  std::string expected =
+      TitleBlock("Lijst van bbs'en gegenereerd op: " + Today()) +
+      Line("010-1000001", "", "", "-----") + Line("010-1000002", "BBSL naam", "", "--BN-") +
+      Line("010-1000003", "Amiga naam", "Amiga sysop", "----M") +
+      Line("0123-456789012", std::string(28, 'A'), std::string(25, 'S'), "AOBNM") +
+      Line("020-1000005", std::string(30, 'O'), std::string(27, 'U'), "-O---") +
+      Line("030-ABCDEFGHIJ", "", "BBSL sysop", "-----") + "\nEr staan 6 bbs'en in deze lijst.\n";
+  EXPECT_EQ(listed.out, expected);
+  const std::string progress = "Lijst van bbs'en genereren.\n";
+  EXPECT_EQ(listed.err.substr(0, progress.size()), progress);
+  EXPECT_EQ(listed.err.size(), progress.size() + 2 * 6) << "one spinner turn per record";
+  EXPECT_EQ(db.Status, 0);
+}
+
+TEST(Listings, AnEmptyTableListsOnlyTheFrame) {
+  TableFixture table;
+  Captured listed = Run([&] { table.db().ListAll(); });
+  EXPECT_EQ(listed.out, TitleBlock("Lijst van bbs'en gegenereerd op: " + Today()) +
+                            "\nEr staan 0 bbs'en in deze lijst.\n");
+  EXPECT_EQ(listed.err, "Lijst van bbs'en genereren.\n");
+}
+
+// One record in each of these areas; the names say which.
+void FillAreas(BBSDATABASE& db) {
+  for (const char* number :
+       {"010-1111111", "015-1111111", "0172-111111", "0174-111111", "0180-111111", "020-1111111",
+        "071-1111111", "079-1111111", "0101234567", "0186-111111", "0181-111111"}) {
+    StoreEntry(db, 19960101, number, {{&DB::SetNAAM_BBSL, std::string("in ") + number}});
+  }
+}
+
+std::string LocalList(const std::vector<std::string>& numbers, const char* area) {
+  std::string text = TitleBlock(std::string("Lijst van lokale bbs'en voor ") + area +
+                                " gegenereerd op: " + Today());
+  for (const std::string& number : numbers) {
+    text += Line(number, "in " + number, "", "--B--");
+  }
+  return text + "\nEr staan " + std::to_string(numbers.size()) + " lokale bbs'en in deze lijst.\n";
+}
+
+TEST(Listings, TheLocalListFollowsTheBaseRateArea) {
+  TableFixture table;
+  FillAreas(table.db());
+  Captured area010 = Run([&] { table.db().ListLocal(10); });
+  EXPECT_EQ(area010.out, LocalList({"010-1111111", "015-1111111", "0174-111111", "0180-111111",
+                                    "0181-111111", "0186-111111", "079-1111111"},
+                                   "010"));
+  const std::string progress = "Lijst van bbs'en in het basis tarief gebied van 010 genereren.\n";
+  EXPECT_EQ(area010.err.substr(0, progress.size()), progress);
+  EXPECT_EQ(area010.err.size(), progress.size() + 2 * 11);
+
+  Captured area172 = Run([&] { table.db().ListLocal(172); });
+  EXPECT_EQ(area172.out, LocalList({"071-1111111", "079-1111111"}, "0172"))
+      << "0172 is not in its own base-rate area";
+
+  Captured area21 = Run([&] { table.db().ListLocal(21); });
+  EXPECT_EQ(area21.out, "");
+  EXPECT_EQ(area21.err, "Ongeldig netnummer opgegeven: 021\n");
+  EXPECT_EQ(table.db().Status, 0);
+
+  Captured none = Run([&] { table.db().ListLocal(50); });
+  EXPECT_EQ(none.out, LocalList({}, "050"));
+}
+
+TEST(Listings, APttFileReplacesTheBuiltInAreas) {
+  TableFixture table;
+  FillAreas(table.db());
+  // Key 20 with members 20 and 172 only.
+  std::string row(34, '\0');
+  row[0] = 20;
+  row[2] = 20;
+  row[4] = static_cast<char>(172);
+  WriteFile("PTTBASIS.DAT", row);
+  Captured area20 = Run([&] { table.db().ListLocal(20); });
+  EXPECT_EQ(area20.out, LocalList({"0172-111111", "020-1111111"}, "020"));
+  Captured area10 = Run([&] { table.db().ListLocal(10); });
+  EXPECT_EQ(area10.err, "Ongeldig netnummer opgegeven: 010\n");
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Purge by date, with and without the archive BBSOLD.DBF.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "database/bbsdatabase.h"
+#include "database/database_util.h"
+#include "database/fields.h"
+
+namespace {
+
+using namespace testutil;
+using DB = BBSDATABASE;
+
+const std::string kPacking = "Packen van de database, even geduld a.u.b...\n";
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+struct Captured {
+  std::string out;
+  std::string err;
+};
+
+Captured Purge(const char* date_text, bool move) {
+  CapturedOutput captured;
+  Database->Purge(date_text, move);
+  captured.Stop();
+  return {captured.out(), captured.err()};
+}
+
+// 010-1 on the cut-off date, 010-2 a day before, 010-3 without a date,
+// 010-4 after it.
+void FillAroundCutOff(BBSDATABASE& db) {
+  StoreEntry(db, 19950101, "010-1000001", {{&DB::SetNAAM_BBSL, "Op de datum"}});
+  StoreEntry(db, 19941231, "010-1000002", {{&DB::SetNAAM_NNBL, "Dag ouder"}});
+  xbase::DateBlank(db.ImportDate);
+  char blank_dated[] = "010-1000003";
+  db.StartRecord(blank_dated);
+  db.SetSYSOP_NDL("Zonder datum");
+  db.EndRecord();
+  StoreEntry(db, 19960101, "010-1000004", {{&DB::SetKONTR_NNBL, "01/02/96"}});
+}
+
+std::vector<std::string> Numbers(const std::vector<std::string>& records) {
+  std::vector<std::string> numbers;
+  for (const std::string& record : records) {
+    numbers.push_back(Trimmed(BbsField(record, bbsfield::kTelefoonnr)));
+  }
+  return numbers;
+}
+
+std::string MdxCheck(const char* dbf, const char* mdx) {
+  std::string output;
+  int status = RunCommand(std::string(kSystemPython) + " " VALKR_SHARED_DIR "/tools/mdxcheck.py " +
+                              dbf + " " + mdx + " 2>&1",
+                          &output);
+  return status == 0 ? "" : "mdxcheck failed: " + output;
+}
+
+TEST(Purge, RemovesRecordsOlderThanTheCutOffAndPacks) {
+  TableFixture table;
+  FillAroundCutOff(table.db());
+  Captured output = Purge("010195", false);
+  EXPECT_EQ(output.out,
+            "Verwijderen van records ouder dan: 01/01/1995\n2 Records verwijderd.\n" + kPacking);
+  EXPECT_EQ(output.err, "/\r-\r");
+  EXPECT_EQ(table.db().Status, 0);
+  EXPECT_EQ(std::string(table.db().ImportDate.Data(), 8), "19950101");
+  std::vector<std::string> records = table.Records();
+  EXPECT_EQ(Numbers(records), (std::vector<std::string>{"010-1000001", "010-1000004"}));
+  for (const std::string& record : records) EXPECT_EQ(record[0], ' ');
+  EXPECT_EQ(MdxCheck("BBS.DBF", "BBS.MDX"), "");
+}
+
+TEST(Purge, NothingOlderStillPacks) {
+  TableFixture table;
+  StoreEntry(table.db(), 19960101, "010-1000001");
+  Captured output = Purge("010100", false);
+  EXPECT_EQ(output.out,
+            "Verwijderen van records ouder dan: 01/01/1900\n0 Records verwijderd.\n" + kPacking);
+  EXPECT_EQ(output.err, "");
+  EXPECT_EQ(table.db().Status, 0);
+  EXPECT_EQ(table.Records().size(), 1u);
+}
+
+TEST(Purge, MovesByteCopiesIntoTheArchive) {
+  TableFixture table;
+  FillAroundCutOff(table.db());
+  table.Close();
+  std::vector<std::string> before = DbfRecords("BBS.DBF");
+  ASSERT_EQ(before.size(), 4u);
+  table.Open();
+
+  Captured first = Purge("010195", true);
+  EXPECT_EQ(first.out,
+            "Verplaatsen van records ouder dan: 01/01/1995\n2 Records verplaatst.\n" + kPacking);
+  EXPECT_TRUE(StartsWith(first.err,
+                         "Database \"BBSOLD.DBF\" cre\x89"
+                         "eren.\n"))
+      << first.err;
+  EXPECT_EQ(table.db().Status, 0);
+  // The same number again, moved a second time: archive records are never
+  // merged.
+  StoreEntry(table.db(), 19930101, "010-1000002", {{&DB::SetNAAM_NNBL, "Dag ouder"}});
+  Captured second = Purge("010195", true);
+  EXPECT_TRUE(StartsWith(second.err, "Database \"BBSOLD.DBF\" openen.\n")) << second.err;
+  EXPECT_EQ(table.db().Status, 0);
+
+  EXPECT_EQ(Numbers(table.Records()), (std::vector<std::string>{"010-1000001", "010-1000004"}));
+  std::vector<std::string> archived = DbfRecords("BBSOLD.DBF");
+  ASSERT_EQ(archived.size(), 3u);
+  std::vector<std::string> moved = {before[1], before[2]};
+  std::sort(moved.begin(), moved.end());
+  std::vector<std::string> first_two = {archived[0], archived[1]};
+  std::sort(first_two.begin(), first_two.end());
+  EXPECT_EQ(first_two, moved) << "byte copies, not marked deleted";
+  EXPECT_EQ(BbsField(archived[2], bbsfield::kTelefoonnr), BbsField(before[1], 1));
+  EXPECT_EQ(BbsField(archived[2], bbsfield::kLastDate), "19930101");
+  EXPECT_EQ(MdxCheck("BBSOLD.DBF", "BBSOLD.MDX"), "");
+
+  std::string output;
+  ASSERT_EQ(RunCommand(std::string(kSystemPython) +
+                           " -c \"import dbfread\nfor r in sorted(dbfread.DBF('BBSOLD.DBF'), "
+                           "key=lambda r: (r['TELEFOONNR'], str(r['LAST_DATE']))):\n"
+                           " print(r['TELEFOONNR'], r['LAST_DATE'], repr(r['NAAM_NNBL']), "
+                           "repr(r['SYSOP_NDL']))\"",
+                       &output),
+            0);
+  EXPECT_EQ(output,
+            "010-1000002 1993-01-01 'Dag ouder' ''\n"
+            "010-1000002 1994-12-31 'Dag ouder' ''\n"
+            "010-1000003 None '' 'Zonder datum'\n");
+}
+
+TEST(Purge, AnInvalidDateDeletesNothing) {
+  TableFixture table;
+  FillAroundCutOff(table.db());
+  const char* texts[] = {"",       "0101",   "1-1-95", "320195",  "310495", "290295",
+                         "290200", "000195", "011395", "0101951", "01 195", "O10195"};
+  for (const char* text : texts) {
+    Captured output = Purge(text, false);
+    EXPECT_EQ(output.err, std::string("Ongeldige datum opgegeven: ") + text + "\n");
+    EXPECT_EQ(output.out, "") << text;
+    EXPECT_EQ(table.db().Status, 0) << text;
+    output = Purge(text, true);
+    EXPECT_EQ(output.out, "") << text;
+  }
+  EXPECT_FALSE(FileExists("BBSOLD.DBF"));
+  Captured leap_day = Purge("290296", false);
+  EXPECT_TRUE(StartsWith(leap_day.out, "Verwijderen van records ouder dan: 29/02/1996\n"));
+  EXPECT_EQ(table.Records().size(), 1u) << "only the valid date purges";
+}
+
+TEST(Purge, AnArchiveOfAnotherLayoutIsNotUsed) {
+  TableFixture table;
+  {
+    std::vector<xbase::FieldSpec> fields(BbsFields, BbsFields + bbsfield::kFieldCount + 1);
+    fields[bbsfield::kFlagsNdl - 1].length = 31;
+    xbase::Table archive(*LibraryContext);
+    ASSERT_EQ(archive.CreateTable("BBSOLD.DBF", fields.data(), BbsTags), 0);
+    ASSERT_EQ(archive.CloseTable(), 0);
+  }
+  std::string archive_bytes = ReadFile("BBSOLD.DBF");
+  std::string archive_index = ReadFile("BBSOLD.MDX");
+  FillAroundCutOff(table.db());
+
+  Captured output = Purge("010195", true);
+  EXPECT_EQ(output.out, "Verplaatsen van records ouder dan: 01/01/1995\n0 Records verplaatst.\n" +
+                            kPacking + "\n*** Packen niet gelukt!!! ?\n");
+  EXPECT_NE(table.db().Status, 0);
+  std::vector<std::string> records = table.Records();
+  ASSERT_EQ(records.size(), 4u);
+  for (const std::string& record : records) EXPECT_EQ(record[0], ' ') << "nothing deleted";
+  EXPECT_EQ(ReadFile("BBSOLD.DBF"), archive_bytes);
+  EXPECT_EQ(ReadFile("BBSOLD.MDX"), archive_index);
+}
+
+}  // namespace

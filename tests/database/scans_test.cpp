@@ -1,0 +1,137 @@
+// The duplicate and invalid-number scans.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "database/bbsdatabase.h"
+#include "database/database_util.h"
+#include "database/fields.h"
+
+namespace {
+
+using namespace testutil;
+
+const std::string kDuplicatesTitle = "Vinden van records met gelijke telefoonnummers.\n\n";
+const std::string kRemoveDuplicatesTitle =
+    "Verwijderen van records met gelijke telefoonnummers.\n\n";
+const std::string kInvalidTitle = "Vinden van records met ongeldige telefoonnummers.\n\n";
+const std::string kRemoveInvalidTitle =
+    "Verwijderen van records met ongeldige telefoonnummers.\n\n";
+const std::string kPacking = "Packen van de database, even geduld a.u.b...\n";
+
+struct Captured {
+  std::string out;
+  std::string err;
+};
+
+template <typename Scan>
+Captured Run(Scan scan) {
+  CapturedOutput captured;
+  scan();
+  captured.Stop();
+  return {captured.out(), captured.err()};
+}
+
+std::string Reported(const std::string& number) { return "- " + Padded(number, 16) + "\n"; }
+
+std::string Spins(int count) {
+  static const char* kSpinner[] = {"/\r", "-\r", "\\\r", "|\r"};
+  std::string spins;
+  for (int i = 0; i < count; ++i) spins += kSpinner[(console::SpinPosition() + i) % 4];
+  return spins;
+}
+
+std::vector<std::string> Numbers(const std::vector<std::string>& records) {
+  std::vector<std::string> numbers;
+  for (const std::string& record : records) {
+    if (record[0] == ' ') numbers.push_back(Trimmed(BbsField(record, bbsfield::kTelefoonnr)));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+TEST(Scans, AnEmptyTableReportsNothing) {
+  TableFixture table;
+  Captured duplicates = Run([&] { table.db().FindDuplicates(false); });
+  EXPECT_EQ(duplicates.out, kDuplicatesTitle + " \n0 Dubbele records gevonden.\n");
+  EXPECT_EQ(duplicates.err, "");
+  Captured invalid = Run([&] { table.db().FindInvalidNumbers(false); });
+  EXPECT_EQ(invalid.out, kInvalidTitle + " \n0 Records met ongeldige telefoonnummers gevonden.\n");
+  EXPECT_EQ(table.db().Status, 0);
+}
+
+TEST(Scans, EqualNumbersAfterTheFirstAreDuplicates) {
+  TableFixture table;
+  for (const char* number : {"010-1234567", "020-ABCDEF", "010-1234567", "020-abcdef",
+                             "0101234567890123", "010-1234567", "0101234567890199"}) {
+    AppendRaw(table.db(), number, 19960101);
+  }
+  std::string spins = Spins(7);
+  Captured found = Run([&] { table.db().FindDuplicates(false); });
+  EXPECT_EQ(found.out, kDuplicatesTitle + Reported("010-1234567") + Reported("010-1234567") +
+                           " \n2 Dubbele records gevonden.\n");
+  EXPECT_EQ(found.err, spins);
+  EXPECT_EQ(table.db().Status, 0);
+
+  Captured removed = Run([&] { table.db().FindDuplicates(true); });
+  EXPECT_EQ(removed.out, kRemoveDuplicatesTitle + Reported("010-1234567") +
+                             Reported("010-1234567") + " \n2 Dubbele records verwijderd.\n" +
+                             kPacking);
+  EXPECT_EQ(table.db().Status, 0);
+  std::vector<std::string> records = table.Records();
+  EXPECT_EQ(records.size(), 5u) << "the pack really dropped them";
+  EXPECT_EQ(Numbers(records),
+            (std::vector<std::string>{"010-1234567", "0101234567890123", "0101234567890199",
+                                      "020-ABCDEF", "020-abcdef"}));
+}
+
+TEST(Scans, NumbersWithoutTheDutchFormAreInvalid) {
+  TableFixture table;
+  struct Case {
+    const char* number;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"010-1234567", true},   {"0123-456789", true},  {"010-12345678", true},
+      {"0-0-------x", true},   {"10-1234567", false},  {"010-123456", false},
+      {"0101234567", false},   {"01-12345678", false}, {"0123456-7890", false},
+      {"1010-1234567", false},
+  };
+  std::vector<std::string> invalid;
+  for (const Case& c : cases) {
+    AppendRaw(table.db(), c.number, 19960101);
+    if (!c.valid) invalid.push_back(c.number);
+  }
+  std::sort(invalid.begin(), invalid.end());
+  std::string reported;
+  for (const std::string& number : invalid) reported += Reported(number);
+
+  Captured found = Run([&] { table.db().FindInvalidNumbers(false); });
+  EXPECT_EQ(found.out, kInvalidTitle + reported + " \n" + std::to_string(invalid.size()) +
+                           " Records met ongeldige telefoonnummers gevonden.\n");
+  Captured removed = Run([&] { table.db().FindInvalidNumbers(true); });
+  EXPECT_EQ(removed.out, kRemoveInvalidTitle + reported + " \n" + std::to_string(invalid.size()) +
+                             " Records met ongeldige telefoonnummers verwijderd.\n" + kPacking);
+  EXPECT_EQ(table.db().Status, 0);
+  EXPECT_EQ(Numbers(table.Records()), (std::vector<std::string>{"0-0-------x", "010-1234567",
+                                                                "010-12345678", "0123-456789"}));
+}
+
+TEST(Scans, ARemovedDuplicateIsNotReportedAgainAsInvalid) {
+  TableFixture table;
+  for (const char* number : {"0101234567", "0101234567", "010-7654321", "010-7654321"}) {
+    AppendRaw(table.db(), number, 19960101);
+  }
+  Captured duplicates = Run([&] { table.db().FindDuplicates(true); });
+  EXPECT_EQ(duplicates.out, kRemoveDuplicatesTitle + Reported("010-7654321") +
+                                Reported("0101234567") + " \n2 Dubbele records verwijderd.\n" +
+                                kPacking);
+  Captured invalid = Run([&] { table.db().FindInvalidNumbers(true); });
+  EXPECT_EQ(invalid.out, kRemoveInvalidTitle + Reported("0101234567") +
+                             " \n1 Records met ongeldige telefoonnummers verwijderd.\n" + kPacking);
+  EXPECT_EQ(Numbers(table.Records()), (std::vector<std::string>{"010-7654321"}));
+}
+
+}  // namespace
