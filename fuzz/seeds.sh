@@ -46,4 +46,19 @@ write("pttbasis", "two-rows-and-piece", row(20, 20, 23) + row(172, 182, 252, 71,
 write("pttbasis", "binary-bytes", row(13, 13, 26, 0x0A0D) + row(26, 26, 13, 0x1A1A))
 write("pttbasis", "same-key-twice", row(10, 10) + row(10, 15))
 write("pttbasis", "sixteen-members", row(-1, *range(1, 17)) + row(32767, 1, 0, 3, 4))
+
+# cmdline: the arguments, separated by NUL bytes.
+command_lines = {
+    "no-arguments": [], "help": ["/?"], "revision": ["/rev"], "help-and-revision": ["/REV", "/?", "/C"],
+    "unknown": ["/X"], "too-short": ["/F"], "longer-words": ["/CLEAN", "/LIJST", "/FDX", "/REVISIE", "/ALL"],
+    "both-scans": ["/C", "/FD", "/O", "/FO"], "purges": ["/D010197", "/B020297"],
+    "short-purge-date": ["/D01"], "bad-purge-date": ["/Bxx99zz"], "no-purge-date": ["/d"],
+    "area-codes": ["/N0", "/N", "/Nabc", "/N071", "/L"], "area-sign": ["/N -0172"],
+    "area-wraps": ["/N65546"], "all-nodes": ["/allnl", "NODELIST.123"],
+    "order": ["/L", "LIST.TXT", "/C"], "dash-is-a-file": ["-C"],
+    "many-files": ["F%d.TXT" % i for i in range(21)], "empty-argument": ["", "/N10"],
+    "cp437-letters": ["/\x89", "LIJST\x89.TXT"],
+}
+for name, arguments in command_lines.items():
+    write("cmdline", name, b"\0".join(a.encode("latin-1") for a in arguments))
 PY
