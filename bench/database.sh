@@ -1,0 +1,46 @@
+#!/bin/sh
+# The BBS database commands on a table of 1,000,000 records, each beside the
+# plain file operation it should stay within 3x of.  Usage: database.sh BUILD [COUNT]
+set -e
+build=$(cd "$1" && pwd)
+count=${2:-1000000}
+bench="$build/bench/database_bench"
+dir=$(mktemp -d /tmp/valkr_database_bench_XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+
+now() { date +%s.%N; }
+# Seconds of a shell command, best of three.
+best_of_three() {
+  best=""
+  for run in 1 2 3; do
+    start=$(now)
+    sh -c "$1"
+    end=$(now)
+    best=$(echo "$start $end $best" | awk '{ t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3 }')
+  done
+  echo "$best"
+}
+timing() { awk -v op="$1" '$1 == op { t = $2 } END { print t }' "$dir/timing.txt"; }
+ratio() { echo "$1 $2" | awk '{ printf "%.2f", ($2 > 0 ? $1 / $2 : 0) }'; }
+
+"$bench" generate "$dir" "$count" 2>/dev/null
+echo "table: $count records, $(wc -c < "$dir/BBS.DBF") bytes in BBS.DBF"
+echo "generate $(timing generate) s, index build on first open $(timing index) s"
+
+"$bench" list "$dir" > "$dir/list.txt" 2>/dev/null
+"$bench" local "$dir" > "$dir/local.txt" 2>/dev/null
+"$bench" duplicates "$dir" > /dev/null 2>/dev/null
+"$bench" invalid "$dir" > /dev/null 2>/dev/null
+cat_list=$(best_of_three "cat '$dir/list.txt' > '$dir/list.copy'")
+cat_dbf=$(best_of_three "cat '$dir/BBS.DBF' > /dev/null")
+cp_dbf=$(best_of_three "cp '$dir/BBS.DBF' '$dir/BBS.COPY'")
+rm -f "$dir/BBS.COPY" "$dir/list.copy"
+"$bench" purge "$dir" > "$dir/purge.txt" 2>/dev/null
+echo "purge: $(tail -n 2 "$dir/purge.txt" | head -n 1)"
+
+printf '%-34s %10s %10s %7s\n' "operation" "seconds" "baseline" "ratio"
+printf '%-34s %10s %10s %7s\n' "/L to a file vs cat of the list" "$(timing list)" "$cat_list" "$(ratio "$(timing list)" "$cat_list")"
+printf '%-34s %10s %10s %7s\n' "/FD vs cat BBS.DBF >/dev/null" "$(timing duplicates)" "$cat_dbf" "$(ratio "$(timing duplicates)" "$cat_dbf")"
+printf '%-34s %10s %10s %7s\n' "/FO vs cat BBS.DBF >/dev/null" "$(timing invalid)" "$cat_dbf" "$(ratio "$(timing invalid)" "$cat_dbf")"
+printf '%-34s %10s %10s %7s\n' "/D of half vs cp BBS.DBF" "$(timing purge)" "$cp_dbf" "$(ratio "$(timing purge)" "$cp_dbf")"
+printf '%-34s %10s\n' "/N010 to a file (no baseline)" "$(timing local)"
