@@ -20,7 +20,8 @@ bool fault_triggered = false;
 FaultPlan::Kind NextFault() {
   if (fault_plan.kind == FaultPlan::kNone) return FaultPlan::kNone;
   ++fault_count;
-  if (fault_count == fault_plan.fail_at || (fault_plan.persistent && fault_count > fault_plan.fail_at)) {
+  if (fault_count == fault_plan.fail_at ||
+      (fault_plan.persistent && fault_count > fault_plan.fail_at)) {
     fault_triggered = true;
     return fault_plan.kind;
   }
@@ -195,6 +196,16 @@ int File::Rename(const std::string& from, const std::string& to) {
 int File::Remove(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return errno;
   return 0;
+}
+
+int File::SyncDirectory(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return result;
 }
 
 int File::ModificationTime(long long* seconds) const {

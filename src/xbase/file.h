@@ -46,6 +46,8 @@ class File {
   static bool Exists(const std::string& path);
   static int Rename(const std::string& from, const std::string& to);
   static int Remove(const std::string& path);
+  // Makes the renames inside the folder of path durable.
+  static int SyncDirectory(const std::string& path);
   // Last-write time of an open or named file, as seconds since the epoch.
   int ModificationTime(long long* seconds) const;
 
@@ -61,7 +63,7 @@ class File {
 struct FaultPlan {
   enum Kind { kNone, kShortWrite, kWriteError, kDiskFull, kRenameError };
   Kind kind = kNone;
-  long fail_at = 0;     // 1-based operation number
+  long fail_at = 0;  // 1-based operation number
   bool persistent = false;
 };
 void ArmFaults(const FaultPlan& plan);

@@ -1,0 +1,826 @@
+#include "xbase/table_impl.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "console/console.h"
+#include "xbase/mdx_keys.h"
+
+namespace xbase {
+
+namespace {
+
+// Records read or written per block by the whole-table passes (index
+// build, pack): large enough to run at disk speed, small enough to stay
+// a few megabytes.
+constexpr long kRecordsPerBlock = 4096;
+// dBASE IV keeps character keys to 100 bytes.
+constexpr int kMaxKeyLength = 100;
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string Trimmed(const char* text) {
+  std::string result = text ? text : "";
+  const auto first = result.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  const auto last = result.find_last_not_of(' ');
+  return result.substr(first, last - first + 1);
+}
+
+bool ReportOpenFailure(const Context* context) {
+  return context == nullptr || context->report_open_failure;
+}
+
+void Today(int* year, int* month, int* day) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  *year = local.tm_year + 1900;
+  *month = local.tm_mon + 1;
+  *day = local.tm_mday;
+}
+
+// Waits until the clock's second changes, the pause dBASE takes between
+// two lock attempts.
+void WaitForNextSecond() {
+  const std::time_t start = std::time(nullptr);
+  while (std::time(nullptr) == start) ::usleep(10000);
+}
+
+int LockWithRetries(File& file, int retries) {
+  const int attempts = retries < 1 ? 1 : retries;
+  for (int attempt = 1;; ++attempt) {
+    const int error = file.TryLock();
+    if (error == 0) return 0;
+    if (error != EWOULDBLOCK && error != EAGAIN) return error;
+    if (attempt >= attempts) return EWOULDBLOCK;
+    WaitForNextSecond();
+  }
+}
+
+std::string Directory(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = file.rfind('.');
+  return dot == std::string::npos ? file : file.substr(0, dot);
+}
+
+bool LowerCaseExtension(const std::string& path) {
+  const auto dot = path.rfind('.');
+  return dot != std::string::npos && dot + 1 < path.size() && path[dot + 1] >= 'a' &&
+         path[dot + 1] <= 'z';
+}
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The production index sits beside the table under the same base name;
+// other programs did not always keep the letter case of the table's name.
+std::string IndexPathFor(const std::string& table_path) {
+  const std::string dir = Directory(table_path);
+  const std::string base = BaseName(table_path);
+  const std::string candidates[] = {dir + base + ".MDX", dir + base + ".mdx",
+                                    dir + LowerCase(base) + ".mdx", dir + Upper(base) + ".MDX"};
+  for (const std::string& candidate : candidates) {
+    if (File::Exists(candidate)) return candidate;
+  }
+  return LowerCaseExtension(table_path) ? candidates[1] : candidates[0];
+}
+
+std::string TablePathFor(const char* name) {
+  std::string path = name;
+  const auto slash = path.rfind('/');
+  const auto dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += ".DBF";
+  return path;
+}
+
+// Keys of one tag gathered for a bulk build.
+struct TagKeys {
+  std::vector<char> keys;
+  std::vector<std::uint32_t> records;
+};
+
+}  // namespace
+
+TableImpl::~TableImpl() { Close(); }
+
+int TableImpl::FailFile(int status, const std::string& file, const std::string& cause) const {
+  console::Err() << file << ": " << cause;
+  console::Err().EndLine();
+  return status;
+}
+
+int TableImpl::Fail(int status, const std::string& cause) const {
+  return FailFile(status, name_, cause);
+}
+
+void TableImpl::SetLayout(std::vector<dbf::FieldDescriptor> descriptors) {
+  descriptors_ = std::move(descriptors);
+  const int length = header_.record_length;
+  record_.assign(static_cast<std::size_t>(length) + 1, ' ');
+  record_[length] = static_cast<char>(dbf::kEndOfFile);
+  original_ = record_;
+  fields_.clear();
+  expr_fields_.clear();
+  for (const dbf::FieldDescriptor& d : descriptors_) {
+    fields_.push_back(std::make_unique<Field>(record_.data() + d.offset, d.length, d.type,
+                                              d.decimals, d.name.c_str(), &changed_));
+    expr_fields_.push_back(ExprField{Upper(d.name), d.type, d.offset, d.length, d.decimals});
+  }
+}
+
+int TableImpl::Open(const char* name) {
+  Close();
+  name_ = TablePathFor(name);
+  writable_ = true;
+  int error = dbf_.OpenReadWrite(name_);
+  if (error == EACCES || error == EROFS || error == EPERM) {
+    writable_ = false;
+    error = dbf_.OpenRead(name_);
+  }
+  if (error != 0) {
+    if (ReportOpenFailure(context_)) FailFile(kNotOpened, name_, std::strerror(error));
+    return kNotOpened;
+  }
+  if (writable_) {
+    error = LockWithRetries(dbf_, context_ ? context_->lock_retries : 1);
+    if (error != 0) {
+      dbf_.Close();
+      if (error == EWOULDBLOCK) return kLocked;
+      return Fail(kErrorOpen, std::string("cannot lock: ") + std::strerror(error));
+    }
+  }
+  std::uint64_t size = 0;
+  if ((error = dbf_.Size(&size)) != 0) {
+    dbf_.Close();
+    return Fail(kErrorRead, std::strerror(error));
+  }
+  std::vector<unsigned char> bytes(dbf::kHeaderSize);
+  std::size_t done = 0;
+  dbf_.ReadAt(0, bytes.data(), bytes.size(), &done);
+  bytes.resize(done);
+  if (done == dbf::kHeaderSize) {
+    const dbf::Header peek = dbf::DecodeHeader(bytes.data());
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, peek.header_length));
+    if (wanted > bytes.size()) {
+      bytes.resize(wanted);
+      dbf_.ReadAt(0, bytes.data(), wanted, &done);
+      bytes.resize(done);
+    }
+  }
+  std::vector<dbf::FieldDescriptor> descriptors;
+  std::string cause;
+  if (!dbf::ParseLayout(bytes, size, &header_, &descriptors, &cause)) {
+    dbf_.Close();
+    return Fail(kErrorDataFormat, cause);
+  }
+  const std::uint64_t whole = dbf::WholeRecords(header_, size);
+  std::uint64_t count = header_.record_count;
+  if (count > whole + 1) {
+    dbf_.Close();
+    return Fail(kErrorDataFormat, "the header counts " + std::to_string(count) +
+                                      " records, the file holds " + std::to_string(whole));
+  }
+  if (count == whole + 1) {
+    count = whole;  // a last record cut short by a stop in mid-write
+  } else if (count < whole) {
+    // Records written after the last header update; bytes after an end
+    // marker where the count says the table ends are not records.
+    unsigned char mark = 0;
+    dbf_.ReadAt(RecordOffset(static_cast<long>(count) + 1), &mark, 1, &done);
+    if (mark != dbf::kEndOfFile) count = whole;
+  }
+  record_count_ = static_cast<long>(count);
+  header_stale_ = count != header_.record_count;
+  dirty_ = header_.incomplete;
+  unclean_ = header_.incomplete;
+  SetLayout(std::move(descriptors));
+  open_ = true;
+  current_ = 0;
+  mdx_path_ = IndexPathFor(name_);
+  if (header_stale_ && writable_) {
+    if (int r = WriteHeader(); r != 0) return r;
+    header_stale_ = false;
+  }
+  if (context_ != nullptr && context_->auto_open_index && header_.production_index) {
+    const int r = OpenIndex();
+    if (r != 0) {
+      Close();
+      return r;
+    }
+  }
+  if (record_count_ > 0) return ReadRecord(1);
+  return kOk;
+}
+
+int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* tags) {
+  Close();
+  name_ = TablePathFor(name);
+  if (fields == nullptr || fields[0].name == nullptr)
+    return Fail(kErrorField, "a table needs at least one field");
+  std::vector<dbf::FieldDescriptor> descriptors;
+  int offset = 1;
+  for (const FieldSpec* f = fields; f->name != nullptr; ++f) {
+    std::string problem = dbf::CheckFieldSpec(f->name, f->type, f->length, f->decimals);
+    const std::string upper_name = Upper(f->name);
+    for (const auto& d : descriptors) {
+      if (d.name == upper_name) problem = "field " + upper_name + " occurs twice";
+    }
+    if (!problem.empty()) return Fail(kErrorField, problem);
+    if (descriptors.size() == dbf::kMaxFields) return Fail(kErrorField, "more than 255 fields");
+    dbf::FieldDescriptor d;
+    d.name = upper_name;
+    d.type = f->type;
+    d.length = f->length;
+    d.decimals = f->decimals;
+    d.offset = offset;
+    offset += f->length;
+    for (const TagSpec* t = tags; t != nullptr && t->name != nullptr; ++t) {
+      if (Upper(t->name) == upper_name && Upper(Trimmed(t->expression)) == upper_name &&
+          !t->descending && (t->filter == nullptr || t->filter[0] == '\0'))
+        d.index_flag = true;
+    }
+    descriptors.push_back(std::move(d));
+  }
+  if (offset > dbf::kMaxRecordLength) return Fail(kErrorField, "the record is too long");
+
+  const bool exists = File::Exists(name_);
+  if (exists && (context_ == nullptr || context_->safe_create))
+    return Fail(kErrorCreate, "the file exists already");
+  int error = 0;
+  if (exists) {
+    // An existing table is only replaced when no other process has it open.
+    error = dbf_.OpenReadWrite(name_);
+    if (error == 0) {
+      error = LockWithRetries(dbf_, context_ ? context_->lock_retries : 1);
+      if (error == EWOULDBLOCK) {
+        dbf_.Close();
+        return kLocked;
+      }
+    }
+    if (error == 0) error = dbf_.Truncate(0);
+  } else {
+    error = dbf_.Create(name_);
+    if (error == 0) error = dbf_.TryLock();
+  }
+  if (error != 0) {
+    dbf_.Close();
+    return Fail(kErrorCreate, std::strerror(error));
+  }
+  writable_ = true;
+  header_ = dbf::Header{};
+  Today(&header_.year, &header_.month, &header_.day);
+  header_.header_length =
+      static_cast<int>(dbf::kHeaderSize + dbf::kDescriptorSize * descriptors.size() + 1);
+  header_.record_length = offset;
+  header_.production_index = tags != nullptr && tags[0].name != nullptr;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(header_.header_length) + 1);
+  dbf::EncodeHeader(header_, bytes.data());
+  for (std::size_t i = 0; i < descriptors.size(); ++i)
+    dbf::EncodeDescriptor(descriptors[i],
+                          bytes.data() + dbf::kHeaderSize + i * dbf::kDescriptorSize);
+  bytes[header_.header_length - 1] = dbf::kHeaderTerminator;
+  bytes[header_.header_length] = dbf::kEndOfFile;
+  error = dbf_.WriteAt(0, bytes.data(), bytes.size());
+  if (error == 0) error = dbf_.Sync();
+  if (error != 0) {
+    dbf_.Close();
+    return Fail(kErrorWrite, std::strerror(error));
+  }
+  record_count_ = 0;
+  dirty_ = unclean_ = header_stale_ = false;
+  SetLayout(std::move(descriptors));
+  open_ = true;
+  current_ = 0;
+  mdx_path_ = IndexPathFor(name_);
+  if (header_.production_index) {
+    const int r = CreateIndex(tags);
+    if (r != 0) {
+      Close();
+      return r;
+    }
+  }
+  return kOk;
+}
+
+int TableImpl::Close() {
+  if (!open_) return kOk;
+  int result = Commit();
+  if (writable_) {
+    const int finish = FinishClean();
+    if (result == 0) result = finish;
+  }
+  DropIndex();
+  dbf_.Unlock();
+  dbf_.Close();
+  open_ = false;
+  current_ = 0;
+  changed_ = false;
+  new_record_ = false;
+  return result;
+}
+
+int TableImpl::WriteHeader() {
+  dbf::Header header = header_;
+  header.record_count = static_cast<std::uint32_t>(record_count_ - (new_record_ ? 1 : 0));
+  header.incomplete = dirty_;
+  unsigned char bytes[dbf::kHeaderSize];
+  dbf::EncodeHeader(header, bytes);
+  // Bytes the format leaves reserved keep what other programs put there.
+  unsigned char old[dbf::kHeaderSize];
+  std::size_t done = 0;
+  if (dbf_.ReadAt(0, old, sizeof old, &done) == 0 && done == sizeof old) {
+    std::memcpy(bytes + 16, old + 16, 12);
+    std::memcpy(bytes + 30, old + 30, 2);
+  }
+  const int error = dbf_.WriteAt(0, bytes, sizeof bytes);
+  if (error != 0) return Fail(kErrorWrite, std::strerror(error));
+  return kOk;
+}
+
+int TableImpl::MarkDirty() {
+  if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
+  if (dirty_) return kOk;
+  dirty_ = true;
+  Today(&header_.year, &header_.month, &header_.day);
+  if (int r = WriteHeader(); r != 0) return r;
+  if (int error = dbf_.Sync(); error != 0) return Fail(kErrorSync, std::strerror(error));
+  return kOk;
+}
+
+int TableImpl::FinishClean() {
+  if (!dirty_ && !header_stale_) return kOk;
+  if (int error = dbf_.Sync(); error != 0) return Fail(kErrorSync, std::strerror(error));
+  if (mdx_ != nullptr && mdx_->IsOpen()) {
+    if (int r = mdx_->Flush(); r != 0) return r;
+    if (int r = mdx_->Sync(); r != 0) return r;
+  }
+  if (dirty_) {
+    // Exactly one end marker right after the last record.
+    const std::uint64_t end = RecordOffset(record_count_ + 1);
+    const unsigned char marker = dbf::kEndOfFile;
+    int error = dbf_.WriteAt(end, &marker, 1);
+    if (error == 0) error = dbf_.Truncate(end + 1);
+    if (error != 0) return Fail(kErrorWrite, std::strerror(error));
+  }
+  dirty_ = false;
+  header_.production_index = mdx_ != nullptr && mdx_->IsOpen();
+  if (int r = WriteHeader(); r != 0) return r;
+  if (int error = dbf_.Sync(); error != 0) return Fail(kErrorSync, std::strerror(error));
+  header_stale_ = false;
+  return kOk;
+}
+
+int TableImpl::ReadRecord(long record) {
+  if (record < 1 || record > record_count_) {
+    return Fail(kErrorRecordNumber, "record " + std::to_string(record) + " is outside the " +
+                                        std::to_string(record_count_) + " records");
+  }
+  std::size_t done = 0;
+  const int error = dbf_.ReadAt(RecordOffset(record), record_.data(),
+                                static_cast<std::size_t>(record_length()), &done);
+  if (error != 0) return Fail(kErrorRead, std::strerror(error));
+  if (done != static_cast<std::size_t>(record_length()))
+    return Fail(kErrorRead, "record " + std::to_string(record) + " is cut short");
+  std::memcpy(original_.data(), record_.data(), static_cast<std::size_t>(record_length()));
+  current_ = record;
+  changed_ = false;
+  new_record_ = false;
+  cursor_on_current_ = false;
+  return kOk;
+}
+
+int TableImpl::Commit() {
+  if (!changed_ || current_ == 0) return kOk;
+  int r = MarkDirty();
+  if (r == 0) r = WriteCurrent();
+  if (r != 0) {
+    if (new_record_) {
+      --record_count_;
+      current_ = 0;
+      new_record_ = false;
+    }
+    changed_ = false;
+    return r;
+  }
+  r = UpdateKeys();
+  changed_ = false;
+  new_record_ = false;
+  std::memcpy(original_.data(), record_.data(), static_cast<std::size_t>(record_length()));
+  return r;
+}
+
+int TableImpl::WriteCurrent() {
+  // The last record goes out with the end marker behind it, so that an
+  // append is one write.
+  std::size_t size = static_cast<std::size_t>(record_length());
+  if (current_ == record_count_) ++size;
+  const int error = dbf_.WriteAt(RecordOffset(current_), record_.data(), size);
+  if (error != 0) return Fail(kErrorWrite, std::strerror(error));
+  return kOk;
+}
+
+int TableImpl::UpdateKeys() {
+  const auto record = static_cast<std::uint32_t>(current_);
+  for (auto& tag : tags_) {
+    const bool now_in = RecordKey(*tag, record_.data(), &key_scratch_);
+    bool was_in = false;
+    if (!new_record_) {
+      was_in = RecordKey(*tag, original_.data(), &old_key_scratch_);
+      if (was_in == now_in && (!now_in || key_scratch_ == old_key_scratch_)) continue;
+    }
+    if (was_in) {
+      const int r = tag->mdx->Remove(old_key_scratch_.data(), record);
+      if (r < 0)
+        return FailFile(r, mdx_path_,
+                        "cannot remove the old key of record " + std::to_string(current_));
+    }
+    if (now_in) {
+      const int r = tag->mdx->Insert(key_scratch_.data(), record);
+      if (r < 0)
+        return FailFile(r, mdx_path_, "cannot add the key of record " + std::to_string(current_));
+    }
+    if (tag.get() == selected_) cursor_on_current_ = false;
+  }
+  return kOk;
+}
+
+int TableImpl::CompileTag(Tag* tag, const char* expression, const char* filter,
+                          const std::string& file) {
+  std::string error;
+  if (tag->key.Parse(expression, expr_fields_, &error) != 0)
+    return FailFile(kErrorKeyExpression, file,
+                    "key expression " + std::string(expression) + ": " + error);
+  switch (tag->key.Type()) {
+    case ExprType::kCharacter:
+      tag->key_type = 'C';
+      tag->key_length = tag->key.Length();
+      break;
+    case ExprType::kDate:
+      tag->key_type = 'D';
+      tag->key_length = kDateKeyLength;
+      break;
+    case ExprType::kNumeric:
+      tag->key_type = 'N';
+      tag->key_length = kNumericKeyLength;
+      break;
+    default:
+      return FailFile(kErrorKeyExpression, file,
+                      "key expression " + std::string(expression) + " is logical");
+  }
+  if (tag->key_length < 1 || tag->key_length > kMaxKeyLength) {
+    return FailFile(kErrorKeyExpression, file,
+                    "key expression " + std::string(expression) + " gives keys of " +
+                        std::to_string(tag->key_length) + " bytes");
+  }
+  tag->direct_offset = -1;
+  if (tag->key_type == 'C' && tag->key.IsSingleField()) {
+    const std::string field = Upper(Trimmed(expression));
+    for (const ExprField& f : expr_fields_) {
+      if (f.name == field && f.type == 'C' && f.length == tag->key_length)
+        tag->direct_offset = f.offset;
+    }
+  }
+  tag->has_filter = filter != nullptr && Trimmed(filter)[0] != '\0';
+  if (tag->has_filter) {
+    if (tag->filter.Parse(filter, expr_fields_, &error) != 0)
+      return FailFile(kErrorKeyExpression, file,
+                      "tag filter " + std::string(filter) + ": " + error);
+    if (tag->filter.Type() != ExprType::kLogical)
+      return FailFile(kErrorKeyExpression, file,
+                      "tag filter " + std::string(filter) + " is not logical");
+  }
+  return kOk;
+}
+
+bool TableImpl::RecordKey(Tag& tag, const char* record, std::string* key) {
+  if (tag.has_filter) {
+    if (tag.filter.Evaluate(record, &value_scratch_) != 0 || !value_scratch_.logical) return false;
+  }
+  if (tag.direct_offset >= 0) {
+    key->assign(record + tag.direct_offset, static_cast<std::size_t>(tag.key_length));
+    return true;
+  }
+  if (tag.key.Evaluate(record, &value_scratch_) != 0) value_scratch_ = ExprValue{};
+  switch (tag.key_type) {
+    case 'D': {
+      char date[9] = "        ";
+      std::memcpy(date, value_scratch_.text.data(),
+                  std::min<std::size_t>(8, value_scratch_.text.size()));
+      key->resize(kDateKeyLength);
+      EncodeDateKey(date, key->data());
+      break;
+    }
+    case 'N':
+      key->resize(kNumericKeyLength);
+      EncodeNumericKey(value_scratch_.number, key->data());
+      break;
+    default:
+      key->assign(value_scratch_.text, 0,
+                  std::min(value_scratch_.text.size(), static_cast<std::size_t>(tag.key_length)));
+      key->resize(static_cast<std::size_t>(tag.key_length), ' ');
+      break;
+  }
+  return true;
+}
+
+int TableImpl::EncodePrefix(const Tag& tag, const char* text, std::string* prefix) {
+  switch (tag.key_type) {
+    case 'D': {
+      char date[9] = "        ";
+      std::memcpy(date, text, strnlen(text, 8));
+      prefix->resize(kDateKeyLength);
+      EncodeDateKey(date, prefix->data());
+      return kOk;
+    }
+    case 'N':
+      prefix->resize(kNumericKeyLength);
+      EncodeNumericKey(text, prefix->data());
+      return kOk;
+    default:
+      prefix->assign(text, std::min(std::strlen(text), static_cast<std::size_t>(tag.key_length)));
+      return kOk;
+  }
+}
+
+void TableImpl::DropIndex() {
+  if (mdx_ != nullptr) mdx_->Close();
+  mdx_.reset();
+  tags_.clear();
+  selected_ = nullptr;
+  cursor_ = MdxCursor{};
+  cursor_on_current_ = false;
+}
+
+int TableImpl::OpenIndex() {
+  if (!open_) return kErrorNoTable;
+  if (int r = Commit(); r != 0) return r;
+  DropIndex();
+  mdx_path_ = IndexPathFor(name_);
+  auto mdx = std::make_unique<MdxFile>();
+  // An index left by an unclean stop may be torn; it is rebuilt anyway, so
+  // one that cannot be read counts as missing.
+  const bool rebuild = unclean_ && writable_;
+  int r = mdx->Open(mdx_path_, writable_, ReportOpenFailure(context_) && !rebuild);
+  if (r == kNotOpened || (r < 0 && rebuild)) return kNotOpened;
+  if (r != 0) return r;
+  std::vector<std::unique_ptr<Tag>> tags;
+  for (int i = 0; i < mdx->TagCount(); ++i) {
+    auto tag = std::make_unique<Tag>();
+    tag->mdx = mdx->TagAt(i);
+    const MdxTagDesc& desc = tag->mdx->desc();
+    r = CompileTag(tag.get(), desc.expression.c_str(), desc.filter.c_str(), mdx_path_);
+    if (r == 0 && (tag->key_type != desc.key_type || tag->key_length != desc.key_length)) {
+      r = FailFile(kErrorIndexFormat, mdx_path_,
+                   "tag " + desc.name + ": its key expression does not give its " +
+                       std::to_string(desc.key_length) + "-byte " + std::string(1, desc.key_type) +
+                       " keys");
+    }
+    if (r != 0) {
+      mdx->Close();
+      return rebuild ? kNotOpened : r;
+    }
+    tags.push_back(std::move(tag));
+  }
+  if (rebuild) {
+    std::vector<MdxTagDesc> descs;
+    for (auto& tag : tags) descs.push_back(tag->mdx->desc());
+    tags.clear();
+    mdx->Close();
+    std::vector<TagSpec> specs;
+    for (const MdxTagDesc& d : descs) {
+      specs.push_back(TagSpec{d.name.c_str(), d.expression.c_str(), d.filter.c_str(),
+                              d.unique ? 1 : 0, d.descending ? 1 : 0});
+    }
+    specs.push_back(TagSpec{nullptr, nullptr, nullptr, 0, 0});
+    r = CreateIndex(specs.data());
+    selected_ = nullptr;
+    return r;
+  }
+  mdx_ = std::move(mdx);
+  tags_ = std::move(tags);
+  return kOk;
+}
+
+int TableImpl::CreateIndex(const TagSpec* specs) {
+  if (!open_) return kErrorNoTable;
+  if (int r = Commit(); r != 0) return r;
+  if (specs == nullptr || specs[0].name == nullptr) return kOk;
+  if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
+  const std::string path = IndexPathFor(name_);
+  std::vector<std::unique_ptr<Tag>> tags;
+  std::vector<MdxTagDesc> descs;
+  for (const TagSpec* s = specs; s->name != nullptr; ++s) {
+    MdxTagDesc desc;
+    desc.name = Upper(s->name);
+    if (desc.name.empty() || desc.name.size() > 10)
+      return FailFile(kErrorKeyExpression, path,
+                      "tag name \"" + desc.name + "\" is not 1 to 10 characters");
+    for (const MdxTagDesc& d : descs) {
+      if (d.name == desc.name)
+        return FailFile(kErrorKeyExpression, path, "tag " + desc.name + " occurs twice");
+    }
+    auto tag = std::make_unique<Tag>();
+    if (int r = CompileTag(tag.get(), s->expression ? s->expression : "", s->filter, path); r != 0)
+      return r;
+    desc.expression = s->expression;
+    desc.filter = s->filter ? Trimmed(s->filter) : "";
+    desc.key_type = tag->key_type;
+    desc.key_length = tag->key_length;
+    desc.unique = s->unique != 0;
+    desc.descending = s->descending != 0;
+    descs.push_back(std::move(desc));
+    tags.push_back(std::move(tag));
+  }
+  // The index is rebuilt under the incomplete flag: a stop half-way leaves
+  // a table that the next open recognises and indexes again.
+  if (int r = MarkDirty(); r != 0) return r;
+  DropIndex();
+  mdx_path_ = path;
+  auto mdx = std::make_unique<MdxFile>();
+  int r = mdx->Create(mdx_path_, Upper(BaseName(name_)), descs, header_.language);
+  if (r != 0) return r;
+  for (std::size_t i = 0; i < tags.size(); ++i) tags[i]->mdx = mdx->TagAt(static_cast<int>(i));
+
+  std::vector<TagKeys> keys(tags.size());
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    keys[i].keys.reserve(static_cast<std::size_t>(record_count_) * tags[i]->key_length);
+    keys[i].records.reserve(static_cast<std::size_t>(record_count_));
+  }
+  std::vector<char> block(static_cast<std::size_t>(kRecordsPerBlock) * record_length());
+  std::string key;
+  for (long first = 1; first <= record_count_ && r == 0; first += kRecordsPerBlock) {
+    const long count = std::min(kRecordsPerBlock, record_count_ - first + 1);
+    const std::size_t bytes = static_cast<std::size_t>(count) * record_length();
+    std::size_t done = 0;
+    const int error = dbf_.ReadAt(RecordOffset(first), block.data(), bytes, &done);
+    if (error != 0 || done != bytes) {
+      r = Fail(kErrorRead, error ? std::strerror(error) : "the records end early");
+      break;
+    }
+    for (long i = 0; i < count; ++i) {
+      const char* record = block.data() + static_cast<std::size_t>(i) * record_length();
+      for (std::size_t t = 0; t < tags.size(); ++t) {
+        if (!RecordKey(*tags[t], record, &key)) continue;
+        keys[t].keys.insert(keys[t].keys.end(), key.begin(), key.end());
+        keys[t].records.push_back(static_cast<std::uint32_t>(first + i));
+      }
+    }
+  }
+  for (std::size_t t = 0; t < tags.size() && r == 0; ++t) {
+    r = tags[t]->mdx->Build(keys[t].keys.data(), keys[t].records.data(), keys[t].records.size());
+    std::vector<char>().swap(keys[t].keys);
+    std::vector<std::uint32_t>().swap(keys[t].records);
+  }
+  if (r == 0) r = mdx->Flush();
+  if (r == 0) r = mdx->Sync();
+  if (r != 0) {
+    mdx->Close();
+    return r;
+  }
+  mdx_ = std::move(mdx);
+  tags_ = std::move(tags);
+  selected_ = tags_.front().get();
+  unclean_ = false;
+  header_.production_index = true;
+  return FinishClean();
+}
+
+int TableImpl::PositionCursorOnCurrent() {
+  RecordKey(*selected_, record_.data(), &key_scratch_);
+  key_scratch_.resize(static_cast<std::size_t>(selected_->key_length), ' ');
+  return selected_->mdx->SeekEntry(key_scratch_.data(), static_cast<std::uint32_t>(current_),
+                                   &cursor_);
+}
+
+int TableImpl::SeekKey(const char* text) {
+  if (!open_) return kErrorNoTable;
+  if (int r = Commit(); r < 0) return r;
+  if (selected_ == nullptr) return kTagNotFound;
+  EncodePrefix(*selected_, text ? text : "", &key_scratch_);
+  const int r = selected_->mdx->SeekPrefix(key_scratch_.data(),
+                                           static_cast<int>(key_scratch_.size()), &seek_cursor_);
+  if (r != 0) return r;
+  std::swap(cursor_, seek_cursor_);
+  const int read = ReadRecord(static_cast<long>(cursor_.record));
+  cursor_on_current_ = read == 0;
+  return read;
+}
+
+int TableImpl::GoTop() {
+  if (!open_) return kErrorNoTable;
+  if (int r = Commit(); r < 0) return r;
+  if (selected_ == nullptr) {
+    if (record_count_ == 0) {
+      current_ = 0;
+      return kEndOfTable;
+    }
+    return ReadRecord(1);
+  }
+  const int r = selected_->mdx->First(&cursor_);
+  if (r == kEndOfTable) current_ = 0;
+  if (r != 0) return r;
+  const int read = ReadRecord(static_cast<long>(cursor_.record));
+  cursor_on_current_ = read == 0;
+  return read;
+}
+
+int TableImpl::GoTo(long record) {
+  if (!open_) return kErrorNoTable;
+  if (int r = Commit(); r < 0) return r;
+  return ReadRecord(record);
+}
+
+int TableImpl::Skip(long count) {
+  if (!open_) return kErrorNoTable;
+  if (int r = Commit(); r < 0) return r;
+  if (current_ == 0) return kEndOfTable;
+  if (selected_ == nullptr) {
+    const long target = current_ + count;
+    if (target < 1 || target > record_count_) {
+      current_ = 0;
+      return kEndOfTable;
+    }
+    return ReadRecord(target);
+  }
+  if (count < 0) return Fail(kErrorRecordNumber, "a backward skip in tag order is not supported");
+  if (!cursor_on_current_) {
+    const int r = PositionCursorOnCurrent();
+    if (r < 0) return r;
+    // The current record may have no entry (left out by the tag's filter):
+    // the entry found after it is then the first step.
+    if (r == kEndOfTable) {
+      current_ = 0;
+      return kEndOfTable;
+    }
+    if (cursor_.record != static_cast<std::uint32_t>(current_) && count > 0) --count;
+  }
+  for (long i = 0; i < count; ++i) {
+    const int r = selected_->mdx->Next(&cursor_);
+    if (r == kEndOfTable) {
+      current_ = 0;
+      cursor_on_current_ = false;
+    }
+    if (r != 0) return r;
+  }
+  const int read = ReadRecord(static_cast<long>(cursor_.record));
+  cursor_on_current_ = read == 0;
+  return read;
+}
+
+int TableImpl::AppendBlank() {
+  if (!open_) return kErrorNoTable;
+  if (int r = Commit(); r < 0) return r;
+  if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
+  std::memset(record_.data(), ' ', static_cast<std::size_t>(record_length()));
+  ++record_count_;
+  current_ = record_count_;
+  new_record_ = true;
+  changed_ = true;
+  cursor_on_current_ = false;
+  return kOk;
+}
+
+int TableImpl::AppendStart() {
+  if (!open_) return kErrorNoTable;
+  if (int r = Commit(); r < 0) return r;
+  if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
+  // The buffer is the caller's until Append; no record is current, so a
+  // stray change is never written over another record.
+  current_ = 0;
+  changed_ = false;
+  cursor_on_current_ = false;
+  return kOk;
+}
+
+int TableImpl::Append() {
+  if (!open_) return kErrorNoTable;
+  if (current_ != 0) return Fail(kErrorNoRecord, "Append without AppendStart");
+  ++record_count_;
+  current_ = record_count_;
+  new_record_ = true;
+  changed_ = true;
+  return Commit();
+}
+
+}  // namespace xbase

@@ -1,0 +1,132 @@
+// Inside one open table: the .DBF file and its layout, the one record
+// buffer the fields point into, the production index with the key
+// expression of each tag, and the position in the selected tag.
+//
+// Durability: the first change after opening sets the incomplete flag of
+// the .DBF header (and syncs it).  While it is set the .MDX may lag behind
+// the records, because index blocks are kept in memory and written at
+// flush or close.  A clean close writes and syncs the index first and only
+// then clears the flag, so a table found with the flag set on opening was
+// stopped uncleanly and gets its index rebuilt from the records.
+#ifndef VALKR_XBASE_TABLE_IMPL_H_
+#define VALKR_XBASE_TABLE_IMPL_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xbase/dbf_format.h"
+#include "xbase/expr.h"
+#include "xbase/file.h"
+#include "xbase/mdx.h"
+#include "xbase/table.h"
+
+namespace xbase {
+
+// A tag of the open production index with its compiled key expression.
+class Tag {
+ public:
+  MdxTag* mdx = nullptr;
+  Expression key;
+  Expression filter;
+  bool has_filter = false;
+  char key_type = 'C';
+  int key_length = 0;
+  // A key that is one character field is copied straight from the record.
+  int direct_offset = -1;
+};
+
+class TableImpl {
+ public:
+  explicit TableImpl(Context* context) : context_(context) {}
+  ~TableImpl();
+
+  Context* context_;
+
+  // Files.
+  File dbf_;
+  std::string name_;      // as the caller gave it
+  std::string mdx_path_;  // where the production index is or goes
+  bool writable_ = false;
+  bool open_ = false;
+  bool dirty_ = false;    // the incomplete flag is set in the file
+  bool unclean_ = false;  // found set on opening: the index must be rebuilt
+  bool header_stale_ = false;
+
+  dbf::Header header_;
+  std::vector<dbf::FieldDescriptor> descriptors_;
+  std::vector<ExprField> expr_fields_;
+  std::vector<std::unique_ptr<Field>> fields_;
+
+  // The current record: record_ holds record_length bytes and one 0x1A
+  // after them, so that an append reaches the file with one write.
+  std::vector<char> record_;
+  std::vector<char> original_;  // the record as read, for its old keys
+  bool changed_ = false;
+  long current_ = 0;         // 0: no current record
+  bool new_record_ = false;  // current_ is appended but not yet written
+  long record_count_ = 0;    // records in the file (a pending append included)
+
+  // Index.
+  std::unique_ptr<MdxFile> mdx_;
+  std::vector<std::unique_ptr<Tag>> tags_;
+  Tag* selected_ = nullptr;
+  MdxCursor cursor_;
+  MdxCursor seek_cursor_;
+  bool cursor_on_current_ = false;
+  std::string key_scratch_;
+  std::string old_key_scratch_;
+  ExprValue value_scratch_;
+
+  int record_length() const { return header_.record_length; }
+  std::uint64_t RecordOffset(long record) const {
+    return static_cast<std::uint64_t>(header_.header_length) +
+           static_cast<std::uint64_t>(record - 1) * header_.record_length;
+  }
+
+  // Shows "<file>: <cause>" on standard error and returns status.
+  int Fail(int status, const std::string& cause) const;
+  int FailFile(int status, const std::string& file, const std::string& cause) const;
+
+  int Open(const char* name);
+  int Create(const char* name, const FieldSpec* fields, const TagSpec* tags);
+  int Close();
+  void SetLayout(std::vector<dbf::FieldDescriptor> descriptors);
+
+  int WriteHeader();
+  int MarkDirty();
+  int FinishClean();
+
+  int ReadRecord(long record);
+  int Commit();
+  int WriteCurrent();
+  int UpdateKeys();
+
+  // Keys.
+  int CompileTag(Tag* tag, const char* expression, const char* filter, const std::string& file);
+  // The key of the record in bytes into *key; false when the tag's filter
+  // leaves the record out.
+  bool RecordKey(Tag& tag, const char* record, std::string* key);
+  int EncodePrefix(const Tag& tag, const char* text, std::string* prefix);
+  int OpenIndex();
+  int CreateIndex(const TagSpec* tags);
+  int BuildIndexFile(const std::string& path, const std::vector<MdxTagDesc>& descs,
+                     std::vector<std::unique_ptr<Tag>>* tags, std::unique_ptr<MdxFile>* mdx,
+                     const File& source, long records, const std::vector<long>* keep);
+  void DropIndex();
+
+  int SeekKey(const char* text);
+  int GoTop();
+  int GoTo(long record);
+  int Skip(long count);
+  int PositionCursorOnCurrent();
+  int AppendBlank();
+  int AppendStart();
+  int Append();
+  int Pack();
+};
+
+}  // namespace xbase
+
+#endif  // VALKR_XBASE_TABLE_IMPL_H_

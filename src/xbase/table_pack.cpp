@@ -1,0 +1,171 @@
+// Pack: the records that are not marked deleted are copied into a new
+// .DBF beside the old one, with a new index built from them, and both are
+// synced before they are renamed into place.  The new .DBF carries the
+// incomplete flag until the new index is in place too, so a stop between
+// the two renames leaves a table whose index the next open rebuilds.
+#include <algorithm>
+#include <cstring>
+
+#include "xbase/table_impl.h"
+
+namespace xbase {
+
+namespace {
+
+constexpr long kRecordsPerBlock = 4096;
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = file.rfind('.');
+  return dot == std::string::npos ? file : file.substr(0, dot);
+}
+
+struct TagKeys {
+  std::vector<char> keys;
+  std::vector<std::uint32_t> records;
+};
+
+// Removes the half-made files of a failed pack.
+struct TemporaryFiles {
+  std::string dbf;
+  std::string mdx;
+  bool keep = false;
+  ~TemporaryFiles() {
+    if (keep) return;
+    if (!dbf.empty()) File::Remove(dbf);
+    if (!mdx.empty()) File::Remove(mdx);
+  }
+};
+
+}  // namespace
+
+int TableImpl::Pack() {
+  if (!open_) return kErrorNoTable;
+  if (int r = Commit(); r != 0) return r;
+  if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
+  TemporaryFiles temporary;
+  temporary.dbf = name_ + ".new";
+  File out;
+  int error = out.Create(temporary.dbf);
+  if (error == 0) error = out.TryLock();
+  if (error != 0) return FailFile(kErrorCreate, temporary.dbf, std::strerror(error));
+
+  std::vector<unsigned char> head(static_cast<std::size_t>(header_.header_length));
+  std::size_t done = 0;
+  error = dbf_.ReadAt(0, head.data(), head.size(), &done);
+  if (error != 0 || done != head.size()) return Fail(kErrorRead, "the header cannot be read again");
+
+  const std::size_t width = static_cast<std::size_t>(record_length());
+  std::vector<char> in(static_cast<std::size_t>(kRecordsPerBlock) * width);
+  std::vector<char> kept_block;
+  kept_block.reserve(in.size() + 1);
+  std::vector<TagKeys> keys(tags_.size());
+  std::string key;
+  long kept = 0;
+  std::uint64_t write_at = head.size();
+  for (long first = 1; first <= record_count_; first += kRecordsPerBlock) {
+    const long count = std::min(kRecordsPerBlock, record_count_ - first + 1);
+    const std::size_t bytes = static_cast<std::size_t>(count) * width;
+    error = dbf_.ReadAt(RecordOffset(first), in.data(), bytes, &done);
+    if (error != 0 || done != bytes)
+      return Fail(kErrorRead, error ? std::strerror(error) : "the records end early");
+    kept_block.clear();
+    for (long i = 0; i < count; ++i) {
+      const char* record = in.data() + static_cast<std::size_t>(i) * width;
+      if (record[0] == dbf::kDeletedMark) continue;
+      ++kept;
+      kept_block.insert(kept_block.end(), record, record + width);
+      for (std::size_t t = 0; t < tags_.size(); ++t) {
+        if (!RecordKey(*tags_[t], record, &key)) continue;
+        keys[t].keys.insert(keys[t].keys.end(), key.begin(), key.end());
+        keys[t].records.push_back(static_cast<std::uint32_t>(kept));
+      }
+    }
+    if (!kept_block.empty()) {
+      error = out.WriteAt(write_at, kept_block.data(), kept_block.size());
+      if (error != 0) return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
+      write_at += kept_block.size();
+    }
+  }
+  const unsigned char marker = dbf::kEndOfFile;
+  if ((error = out.WriteAt(write_at, &marker, 1)) != 0)
+    return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
+  dbf::Header header = header_;
+  header.record_count = static_cast<std::uint32_t>(kept);
+  header.incomplete = true;
+  header.production_index = !tags_.empty();
+  unsigned char encoded[dbf::kHeaderSize];
+  dbf::EncodeHeader(header, encoded);
+  std::memcpy(head.data(), encoded, 16);
+  std::memcpy(head.data() + 28, encoded + 28, 2);
+  error = out.WriteAt(0, head.data(), head.size());
+  if (error == 0) error = out.Sync();
+  if (error != 0) return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
+
+  std::unique_ptr<MdxFile> mdx;
+  if (!tags_.empty()) {
+    temporary.mdx = mdx_path_ + ".new";
+    std::vector<MdxTagDesc> descs;
+    for (auto& tag : tags_) descs.push_back(tag->mdx->desc());
+    mdx = std::make_unique<MdxFile>();
+    int r = mdx->Create(temporary.mdx, Upper(BaseName(name_)), descs, header_.language);
+    for (std::size_t t = 0; t < tags_.size() && r == 0; ++t) {
+      r = mdx->TagAt(static_cast<int>(t))
+              ->Build(keys[t].keys.data(), keys[t].records.data(), keys[t].records.size());
+    }
+    if (r == 0) r = mdx->Flush();
+    if (r == 0) r = mdx->Sync();
+    mdx->Close();
+    if (r != 0) return r;
+  }
+
+  if ((error = File::Rename(temporary.dbf, name_)) != 0)
+    return FailFile(
+        kErrorRename, name_,
+        std::string("the packed table cannot be put in place: ") + std::strerror(error));
+  // From here the new table is in place and the old one gone.
+  temporary.dbf.clear();
+  dbf_ = std::move(out);
+  header_ = header;
+  record_count_ = kept;
+  dirty_ = true;
+  current_ = 0;
+  changed_ = false;
+  cursor_on_current_ = false;
+  if (!tags_.empty()) {
+    if ((error = File::Rename(temporary.mdx, mdx_path_)) != 0) {
+      DropIndex();
+      return FailFile(kErrorRename, mdx_path_,
+                      std::string("the new index cannot be put in place: ") + std::strerror(error));
+    }
+    temporary.mdx.clear();
+  }
+  File::SyncDirectory(name_);
+  if (!tags_.empty()) {
+    std::vector<std::string> names;
+    for (auto& tag : tags_) names.push_back(tag->mdx->desc().name);
+    mdx_->Close();
+    mdx_ = std::make_unique<MdxFile>();
+    int r = mdx_->Open(mdx_path_, true, true);
+    for (std::size_t t = 0; t < tags_.size() && r == 0; ++t) {
+      tags_[t]->mdx = mdx_->FindTag(names[t].c_str());
+      if (tags_[t]->mdx == nullptr)
+        r = FailFile(kErrorIndexFormat, mdx_path_, "tag " + names[t] + " is missing");
+    }
+    if (r != 0) {
+      DropIndex();
+      return r;
+    }
+  }
+  return FinishClean();
+}
+
+}  // namespace xbase
