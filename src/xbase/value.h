@@ -101,6 +101,9 @@ void DateToday(Date& date);  // local time
 // text blank in all of them gives a blank date; no C in the picture gives
 // the century "19"; other blanks become "0".  Nothing is checked.
 void DateFromText(Date& date, const char* text, const char* picture);
+// Eight digits that form a real date of the Gregorian calendar (years 1 to
+// 9999); a blank date is not valid.
+bool DateIsValid(const Value& date);
 
 }  // namespace xbase
 
