@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,15 @@ namespace {
 
 // Buffers are written out once they hold this much.
 constexpr std::size_t kFlushThreshold = 64 * 1024;
+
+long write_calls = 0;
+
+// A non-blocking pipe or terminal that is full refuses for a while; wait
+// until it takes bytes again instead of dropping them.
+bool WaitUntilWritable(int fd) {
+  pollfd request = {fd, POLLOUT, 0};
+  return ::poll(&request, 1, -1) >= 0 || errno == EINTR;
+}
 
 bool SameFile(int a, int b) {
   struct stat sa, sb;
@@ -62,11 +72,14 @@ Streams& TheStreams() {
 
 void Stream::WriteNow(const char* data, std::size_t size) {
   while (size > 0) {
+    ++write_calls;
     ssize_t written = ::write(fd_, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable(fd_)) continue;
       return;  // nowhere left to report a broken console
     }
+    if (written == 0) return;
     data += written;
     size -= static_cast<std::size_t>(written);
   }
@@ -113,9 +126,7 @@ Stream& Stream::operator<<(char c) {
 
 Stream& Stream::operator<<(int number) { return *this << static_cast<long long>(number); }
 Stream& Stream::operator<<(long number) { return *this << static_cast<long long>(number); }
-Stream& Stream::operator<<(unsigned number) {
-  return *this << static_cast<unsigned long>(number);
-}
+Stream& Stream::operator<<(unsigned number) { return *this << static_cast<unsigned long>(number); }
 
 Stream& Stream::operator<<(long long number) {
   char text[32];
@@ -152,6 +163,8 @@ void Reinitialise() {
   FlushAll();
   streams.Init();
 }
+
+long WriteCalls() { return write_calls; }
 
 namespace {
 int spin_position = 0;

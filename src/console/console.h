@@ -63,6 +63,10 @@ void FlushAll();
 // Re-reads where the streams go (tests redirect file descriptors 1 and 2).
 void Reinitialise();
 
+// The number of write system calls made so far by both streams, so that a
+// test can see that a redirected run does not pay one per spinner turn.
+long WriteCalls();
+
 // The progress spinner: "/", "-", "\", "|" in turn on standard error, each
 // followed by a carriage return; the position is shared by the whole run.
 void Spin();

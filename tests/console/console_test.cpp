@@ -1,0 +1,233 @@
+#include "console/console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/console_util.h"
+
+namespace {
+
+using console_test::ChildResult;
+using console_test::OpenForWriting;
+using console_test::ReadFile;
+using console_test::RunInChild;
+using console_test::ScratchDir;
+using console_test::Terminal;
+
+// One console call of a scripted run.
+enum class Call { kOut, kErr, kOutLineEnd, kErrLineEnd, kSpin };
+struct Step {
+  Call call;
+  std::string text;
+};
+
+// A run in small: a reader's announcement, the spinner turning on standard
+// error while standard output has half a line, summaries, "Klaar.".
+std::vector<Step> SampleRun(int spins) {
+  std::vector<Step> steps = {{Call::kOut, "Inlezen: BBSL0297.LST"}, {Call::kOutLineEnd, ""}};
+  for (int i = 0; i < spins; ++i) {
+    steps.push_back({Call::kSpin, ""});
+    if (i % 1000 == 999) steps.push_back({Call::kOut, "regel " + std::to_string(i) + "\n"});
+  }
+  steps.push_back({Call::kOut, "Totaal: "});
+  steps.push_back({Call::kErr,
+                   "Database \"BBS.DBF\" cre\x89"
+                   "eren.\n"});
+  steps.push_back({Call::kOut, "12345"});
+  steps.push_back({Call::kOutLineEnd, ""});
+  steps.push_back({Call::kErr, "Klaar."});
+  steps.push_back({Call::kErrLineEnd, ""});
+  return steps;
+}
+
+void Play(const std::vector<Step>& steps) {
+  console::ResetSpin();
+  for (const Step& step : steps) {
+    switch (step.call) {
+      case Call::kOut:
+        console::Out() << step.text;
+        break;
+      case Call::kErr:
+        console::Err() << step.text;
+        break;
+      case Call::kOutLineEnd:
+        console::Out().EndLine();
+        break;
+      case Call::kErrLineEnd:
+        console::Err().EndLine();
+        break;
+      case Call::kSpin:
+        console::Spin();
+        break;
+    }
+  }
+}
+
+// What unbuffered writing of the steps would leave on each stream and, in
+// call order, on one file that both streams share.
+struct Transcript {
+  std::string out, err, both;
+};
+
+Transcript Expected(const std::vector<Step>& steps) {
+  static const char kSpinner[] = {'/', '-', '\\', '|'};
+  Transcript t;
+  int spin = 0;
+  for (const Step& step : steps) {
+    std::string bytes = step.text;
+    bool to_out = step.call == Call::kOut || step.call == Call::kOutLineEnd;
+    if (step.call == Call::kOutLineEnd || step.call == Call::kErrLineEnd) bytes = "\n";
+    if (step.call == Call::kSpin) bytes = {kSpinner[spin++ % 4], '\r'};
+    (to_out ? t.out : t.err) += bytes;
+    t.both += bytes;
+  }
+  return t;
+}
+
+void WireBoth(int fd) {
+  dup2(fd, 1);
+  dup2(fd, 2);
+  close(fd);
+}
+
+// More than one buffer's worth, so that buffers fill and flush mid-run.
+constexpr int kManySpins = 100000;
+
+TEST(ConsoleTest, OneFileForBothStreamsHoldsTheBytesInCallOrder) {
+  ScratchDir dir;
+  const std::string path = dir.Path("both.txt");
+  const std::vector<Step> steps = SampleRun(kManySpins);
+  ChildResult result = RunInChild([&] { WireBoth(OpenForWriting(path)); }, [&] { Play(steps); });
+  ASSERT_TRUE(result.exited_normally);
+  const Transcript expected = Expected(steps);
+  EXPECT_EQ(ReadFile(path), expected.both);
+  // Far fewer write calls than spinner turns: the bytes go out in blocks.
+  EXPECT_LE(result.write_calls, static_cast<long>(expected.both.size() / 4096 + 2));
+}
+
+TEST(ConsoleTest, SeparateFilesEachHoldTheirStreamsBytes) {
+  ScratchDir dir;
+  const std::string out_path = dir.Path("out.txt");
+  const std::string err_path = dir.Path("err.txt");
+  const std::vector<Step> steps = SampleRun(kManySpins);
+  ChildResult result = RunInChild(
+      [&] {
+        dup2(OpenForWriting(out_path), 1);
+        dup2(OpenForWriting(err_path), 2);
+      },
+      [&] { Play(steps); });
+  ASSERT_TRUE(result.exited_normally);
+  const Transcript expected = Expected(steps);
+  EXPECT_EQ(ReadFile(out_path), expected.out);
+  EXPECT_EQ(ReadFile(err_path), expected.err);
+  EXPECT_LE(result.write_calls, static_cast<long>(expected.both.size() / 4096 + 4));
+}
+
+// valkr ... 2>&1 | iconv: one pipe behind both descriptors.
+TEST(ConsoleTest, OnePipeForBothStreamsHoldsTheBytesInCallOrder) {
+  const std::vector<Step> steps = SampleRun(3000);  // stays within the pipe's buffer
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  ChildResult result = RunInChild(
+      [&] {
+        close(pipe_ends[0]);
+        WireBoth(pipe_ends[1]);
+      },
+      [&] { Play(steps); });
+  close(pipe_ends[1]);
+  std::string written;
+  char block[4096];
+  for (ssize_t got; (got = read(pipe_ends[0], block, sizeof block)) > 0;) {
+    written.append(block, static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  ASSERT_TRUE(result.exited_normally);
+  EXPECT_EQ(written, Expected(steps).both);
+  EXPECT_LE(result.write_calls, 3);
+}
+
+TEST(ConsoleTest, WhatIsStillBufferedIsWrittenAtExit) {
+  ScratchDir dir;
+  const std::string path = dir.Path("both.txt");
+  ChildResult result = RunInChild([&] { WireBoth(OpenForWriting(path)); },
+                                  [] {
+                                    console::Out() << "Inlezen: ";
+                                    console::Spin();
+                                    console::Err() << "Klaar.";
+                                    std::exit(0);
+                                  },
+                                  /*exit_from_body=*/true);
+  ASSERT_TRUE(result.exited_normally);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(ReadFile(path), "Inlezen: /\rKlaar.");
+}
+
+TEST(ConsoleTest, NumbersAreWrittenInDecimal) {
+  ScratchDir dir;
+  const std::string path = dir.Path("out.txt");
+  RunInChild([&] { WireBoth(OpenForWriting(path)); },
+             [] {
+               console::Out() << 0 << ' ' << -32768 << ' ' << 2147483648L << ' ' << 40000u << ' '
+                              << static_cast<unsigned long>(4294967296UL) << ' ' << -9000000000LL;
+             });
+  EXPECT_EQ(ReadFile(path), "0 -32768 2147483648 40000 4294967296 -9000000000");
+}
+
+// On the user's terminal nothing waits: standard error appears at every
+// call, standard output at its line end, and what standard output holds
+// goes first when standard error writes to the same terminal.
+TEST(ConsoleTest, OnATerminalStandardErrorIsWrittenAtOnce) {
+  Terminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal here";
+  ChildResult result = RunInChild(
+      [&] {
+        dup2(terminal.slave(), 1);
+        dup2(terminal.slave(), 2);
+      },
+      [] {
+        console::ResetSpin();
+        console::Out() << "Inlezen: LIJST.TXT";
+        long before = console::WriteCalls();
+        console::Spin();
+        console::Spin();
+        // The pending half line, then one write per spinner turn.
+        if (console::WriteCalls() - before != 3) _exit(3);
+        console::Out() << " klaar";
+        before = console::WriteCalls();
+        console::Out().EndLine();
+        if (console::WriteCalls() - before != 1) _exit(4);
+        console::Err() << "Klaar.";
+        console::Err().EndLine();
+      });
+  ASSERT_TRUE(result.exited_normally);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(terminal.Drain(), "Inlezen: LIJST.TXT/\r-\r klaar\nKlaar.\n");
+}
+
+// The escape sequences of the cursor belong on a terminal only: a
+// redirected standard output must stay byte-exact.
+TEST(ConsoleTest, CursorIsHiddenAndShownOnlyOnATerminal) {
+  ScratchDir dir;
+  const std::string path = dir.Path("out.txt");
+  auto hide_write_show = [] {
+    console::HideCursor();
+    console::Out() << "werk";
+    console::Out().EndLine();
+    console::ShowCursor();
+  };
+  RunInChild([&] { WireBoth(OpenForWriting(path)); }, hide_write_show);
+  EXPECT_EQ(ReadFile(path), "werk\n");
+
+  Terminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal here";
+  RunInChild([&] { dup2(terminal.slave(), 1); }, hide_write_show);
+  EXPECT_EQ(terminal.Drain(), "\x1b[?25lwerk\n\x1b[?25h");
+}
+
+}  // namespace
