@@ -1,0 +1,124 @@
+// The B-tree of one tag, held in memory node by node.  Every node keeps
+// beside its block contents the record number of the highest entry below
+// each child, so that equal keys spread over several children are found by
+// (key, record) without reading them.
+#ifndef VALKR_XBASE_MDX_TREE_H_
+#define VALKR_XBASE_MDX_TREE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "xbase/mdx_format.h"
+
+namespace xbase::mdx {
+
+struct TreeNode {
+  std::uint32_t page = 0;
+  bool dirty = true;
+  int key_length = 0;  // of the tag the node belongs to, for writing it
+  int key_record_length = 0;
+  Node node;
+  std::vector<std::uint32_t> high_records;  // interior: per key, the record of that highest entry
+};
+
+// The blocks of one file that hold tree nodes, by page.  Pages are never
+// given back: an emptied node leaves the tree but keeps its block.
+class NodeStore {
+ public:
+  void Reset(int block_pages, std::uint32_t pages_in_file);
+  TreeNode* Get(std::uint32_t page) const;
+  // A new block at the end of the file (or the given page, when reused).
+  TreeNode* Allocate();
+  TreeNode* Adopt(std::uint32_t page);  // a node for an existing block
+  std::uint32_t AllocatePage();         // a bare block (a tag header)
+  std::uint32_t pages_in_file() const { return pages_in_file_; }
+  int block_pages() const { return block_pages_; }
+  // Every dirty node, by ascending page; clears their dirty marks when asked.
+  std::vector<TreeNode*> DirtyNodes() const;
+
+ private:
+  int block_pages_ = kBlockPages;
+  std::uint32_t pages_in_file_ = kFirstBlockPage;
+  std::vector<std::unique_ptr<TreeNode>> nodes_;  // index page / block_pages
+};
+
+// An entry position: the path from the root, (page, index) per level.
+using TreePath = std::vector<std::pair<std::uint32_t, int>>;
+
+// How an entry stands to what is sought: < 0 before it, >= 0 at or after.
+class EntryProbe {
+ public:
+  virtual ~EntryProbe() = default;
+  virtual int Compare(const char* key, std::uint32_t record) const = 0;
+};
+
+class Tree {
+ public:
+  Tree(NodeStore* store, char key_type, int key_length, int key_record_length, int max_keys,
+       bool descending);
+
+  std::uint32_t root() const { return root_; }
+  void set_root(std::uint32_t root) { root_ = root; }
+  int key_length() const { return key_length_; }
+  std::size_t key_count() const { return key_count_; }
+  void set_key_count(std::size_t count) { key_count_ = count; }
+  std::size_t node_count() const { return node_count_; }
+  void set_node_count(std::size_t count) { node_count_ = count; }
+
+  // Order of two entries in this tree.
+  int CompareEntries(const char* a, std::uint32_t ra, const char* b, std::uint32_t rb) const;
+  int CompareKeys(const char* a, const char* b) const;
+
+  // The path to the first entry the probe does not put before the target;
+  // false when no entry is there.
+  bool LowerBound(const EntryProbe& probe, TreePath* path) const;
+  bool First(TreePath* path) const;
+  // Moves to the next entry; false at the end.
+  bool Step(TreePath* path) const;
+  // The entry a path stands on.
+  const char* KeyAt(const TreePath& path) const;
+  std::uint32_t RecordAt(const TreePath& path) const;
+
+  // false when the entry is already there.
+  bool Insert(const char* key, std::uint32_t record);
+  // false when the entry is not there.
+  bool Remove(const char* key, std::uint32_t record);
+  // Replaces the whole tree with sorted entries, reusing the given pages first.
+  void BuildSorted(const char* keys, const std::uint32_t* records,
+                   const std::vector<std::size_t>& order, std::vector<std::uint32_t> reuse);
+  // Every page of the tree (for reuse by a rebuild).
+  std::vector<std::uint32_t> Pages() const;
+  // Marks a node as one of this tree's (its key sizes, for writing it).
+  void Own(TreeNode* node) const;
+
+ private:
+  int Count(const TreeNode* node) const;
+  const char* Key(const TreeNode* node, int index) const;
+  std::uint32_t HighRecord(const TreeNode* node, int index) const;
+  int LowerBoundIn(const TreeNode* node, const EntryProbe& probe) const;
+  bool Settle(TreePath* path) const;
+  TreePath PathTo(const char* key, std::uint32_t record) const;
+  void RaiseHigh(const TreePath& path, int level, const char* key, std::uint32_t record);
+  void SplitUpward(const TreePath& path, int level);
+  void RemoveChild(const TreePath& path, int level);
+  void CollapseRoot();
+  TreeNode* NewNode(std::vector<std::uint32_t>* reuse);
+
+  NodeStore* store_;
+  char key_type_;
+  int key_length_;
+  int key_record_length_;
+  int max_keys_;
+  bool descending_;
+  std::uint32_t root_ = 0;
+  std::size_t key_count_ = 0;
+  std::size_t node_count_ = 0;
+};
+
+}  // namespace xbase::mdx
+
+#endif  // VALKR_XBASE_MDX_TREE_H_
