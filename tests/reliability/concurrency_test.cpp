@@ -1,0 +1,150 @@
+// Two runs of the program on one folder at once.  The first holds the table
+// (it is stopped with SIGSTOP while it has BBS.DBF locked, so that the
+// second surely meets the lock); the second must be refused after the
+// library's lock retry, say so, change nothing and exit 0; the first then
+// finishes its work and the table is consistent.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "reliability/reliability_util.h"
+
+namespace reliability {
+namespace {
+
+constexpr char kRefused[] =
+    "Probleem bij het cre\x89"
+    "eren/openen van de database: BBS.DBF";
+
+// Whether process pid holds a lock on the file with this inode (/proc/locks:
+// "1: FLOCK  ADVISORY  WRITE 4711 08:02:1234 0 EOF").
+bool HoldsLock(pid_t pid, ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, type, mode, access, owner, device;
+    fields >> number >> type >> mode >> access;
+    if (access == "->") continue;  // a waiter, not a holder
+    fields >> owner >> device;
+    std::size_t colon = device.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (owner == std::to_string(pid) && device.substr(colon + 1) == std::to_string(inode))
+      return true;
+  }
+  return false;
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Without reaping it, so that WaitValkr still collects its status.
+bool Exited(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+class ConcurrencyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeScratchDir("concurrency");
+    std::vector<std::string> all = DutchNumbers(6000, 5);
+    first_.assign(all.begin(), all.begin() + 5000);
+    second_.assign(all.begin() + 5000, all.end());
+    seed_.assign(all.begin(), all.begin() + 50);
+    WriteFileBytes(dir_ + "/SEED.LST", NodelistText(seed_, "seed"));
+    WriteFileBytes(dir_ + "/FIRST.LST", NodelistText(first_, "first"));
+    WriteFileBytes(dir_ + "/SECOND.LST", NodelistText(second_, "second"));
+    ASSERT_EQ(RunValkr(dir_, {"SEED.LST"}).exit_status, 0);
+  }
+  void TearDown() override {
+    if (!HasFailure()) RemoveTree(dir_);
+  }
+
+  // Starts the first run and stops it once it holds the lock of BBS.DBF;
+  // false when it finished before that could be seen.
+  bool StartAndStopHolder(Child* holder) {
+    ino_t table = Inode(dir_ + "/BBS.DBF");
+    *holder = StartValkr(dir_, {"FIRST.LST"});
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (HoldsLock(holder->pid, table)) {
+        kill(holder->pid, SIGSTOP);
+        return true;
+      }
+      if (Exited(holder->pid)) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
+
+  void CheckRefused(const RunResult& refused, const std::string& what) {
+    EXPECT_EQ(refused.exit_status, 0) << what;
+    EXPECT_NE(refused.out.find(kRefused), std::string::npos) << what << ":\n" << refused.out;
+    // Besides its own "Database ..." line, standard error shows the
+    // library's message about the lock.
+    std::string err = refused.err;
+    std::size_t own = err.find("Database \"BBS.DBF\" openen.\n");
+    if (own != std::string::npos) err.erase(own, 27);
+    EXPECT_NE(err.find_first_not_of("/-\\|\r\n "), std::string::npos)
+        << what << ": no message of the library";
+  }
+
+  std::string dir_;
+  std::vector<std::string> seed_, first_, second_;
+};
+
+TEST_F(ConcurrencyTest, SecondRunIsRefusedChangesNothingAndFirstFinishes) {
+  ASSERT_FALSE(HasFatalFailure());
+  Child holder;
+  ASSERT_TRUE(StartAndStopHolder(&holder)) << "the first run never held the lock";
+  std::string dbf_before = ReadFileBytes(dir_ + "/BBS.DBF");
+  std::string mdx_before = ReadFileBytes(dir_ + "/BBS.MDX");
+
+  // An import, a purge, a removing scan and a listing: each needs the table.
+  CheckRefused(RunValkr(dir_, {"SECOND.LST"}), "import");
+  CheckRefused(RunValkr(dir_, {"/D010199"}), "purge");
+  CheckRefused(RunValkr(dir_, {"/O"}), "removing scan");
+  CheckRefused(RunValkr(dir_, {"/L"}), "full list");
+  EXPECT_TRUE(ReadFileBytes(dir_ + "/BBS.DBF") == dbf_before) << "a refused run changed BBS.DBF";
+  EXPECT_TRUE(ReadFileBytes(dir_ + "/BBS.MDX") == mdx_before) << "a refused run changed BBS.MDX";
+
+  kill(holder.pid, SIGCONT);
+  RunResult first = WaitValkr(holder);
+  EXPECT_EQ(first.exit_status, 0);
+  EXPECT_EQ(first.out.find("Probleem"), std::string::npos) << first.out;
+  EXPECT_EQ(Join(CheckConsistency(dir_, "BBS", true)), "");
+  std::vector<std::string> in_use = ReadOwn(dir_, "BBS").NumbersInUse();
+  std::set<std::string> stored(in_use.begin(), in_use.end());
+  EXPECT_EQ(in_use.size(), first_.size()) << "every number of the first run, once";
+  for (const std::string& number : first_) EXPECT_TRUE(stored.count(number)) << number;
+}
+
+// The duplicate scan deletes BBS.MDX before it opens the table; while another
+// run holds the table, that file must stay.
+TEST_F(ConcurrencyTest, RefusedDuplicateScanLeavesTheIndexFile) {
+  ASSERT_FALSE(HasFatalFailure());
+  Child holder;
+  ASSERT_TRUE(StartAndStopHolder(&holder)) << "the first run never held the lock";
+  CheckRefused(RunValkr(dir_, {"/C"}), "duplicate scan");
+  EXPECT_TRUE(FileExists(dir_ + "/BBS.MDX"));
+  kill(holder.pid, SIGCONT);
+  EXPECT_EQ(WaitValkr(holder).exit_status, 0);
+  EXPECT_EQ(Join(CheckConsistency(dir_, "BBS", true)), "");
+}
+
+}  // namespace
+}  // namespace reliability

@@ -1,0 +1,237 @@
+// The real program killed (SIGKILL) at random moments of imports, purges and
+// packs of a generated table.  After each kill:
+//   - the next open accepts BBS.DBF/BBS.MDX (and BBSOLD.DBF), and the index
+//     agrees with the records (our own walk, and every tenth time also Perl
+//     XBase, index_dump and dbfread);
+//   - nothing committed before the run is lost: every record the run was
+//     not meant to remove is there, found by its number, holding either its
+//     old bytes or the bytes the finished run gives it; a purge never loses
+//     a record from both BBS.DBF and BBSOLD.DBF;
+//   - running the same command again to its end gives the table a run
+//     without a kill gives.
+// VALKR_KILLS sets the number of kills (default 150).
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "reliability/reliability_util.h"
+
+namespace reliability {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kOldNumbers = 1500;    // in A.LST only
+constexpr int kSharedNumbers = 700;  // in A.LST and B.LST
+constexpr int kNewNumbers = 800;     // in B.LST only
+constexpr int kIndependentCheckEvery = 10;
+
+enum class Kind { kImport, kPurge, kPurgeMove, kPack };
+
+struct Operation {
+  std::string name;
+  Kind kind;
+  std::vector<std::string> args;
+  std::string before;  // folder with the state the command starts from
+  // Filled by the run without a kill.
+  std::map<std::string, std::string> before_records;
+  std::map<std::string, std::string> after;      // BBS.DBF: number -> record bytes
+  std::map<std::string, std::string> after_old;  // BBSOLD.DBF
+  double seconds = 0;
+};
+
+struct Totals {
+  int tried = 0;
+  int killed = 0;    // the signal reached a running program
+  int survived = 0;  // killed, and every check passed afterwards
+};
+
+int KillCount() {
+  const char* text = std::getenv("VALKR_KILLS");
+  int count = text ? std::atoi(text) : 150;
+  return count > 0 ? count : 150;
+}
+
+std::set<std::string> Keys(const std::map<std::string, std::string>& records) {
+  std::set<std::string> keys;
+  for (const auto& entry : records) keys.insert(entry.first);
+  return keys;
+}
+
+class KillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeScratchDir("kill");
+    std::vector<std::string> all = DutchNumbers(kOldNumbers + kSharedNumbers + kNewNumbers, 7);
+    std::vector<std::string> a(all.begin(), all.begin() + kOldNumbers + kSharedNumbers);
+    std::vector<std::string> b(all.begin() + kOldNumbers, all.end());
+    std::string lists = root_ + "/lists";
+    CopyFolder(root_ + "/no-such-folder", lists);  // an empty folder
+    WriteFileBytes(lists + "/A.LST", NodelistText(a, "a"));
+    SetFileDate(lists + "/A.LST", 1995, 6, 1);
+    WriteFileBytes(lists + "/B.LST", NodelistText(b, "b"));
+    SetFileDate(lists + "/B.LST", 1997, 2, 1);
+
+    std::string with_a = root_ + "/with-a", with_ab = root_ + "/with-ab";
+    CopyFolder(lists, with_a);
+    ASSERT_EQ(RunValkr(with_a, {"A.LST"}).exit_status, 0);
+    CopyFolder(lists, with_ab);
+    ASSERT_EQ(RunValkr(with_ab, {"A.LST", "B.LST"}).exit_status, 0);
+    ASSERT_EQ(ReadOwn(with_ab, "BBS").NumbersInUse().size(), all.size());
+
+    operations_ = {
+        {"create and import", Kind::kImport, {"A.LST"}, lists, {}, {}, {}, 0},
+        {"import into a table", Kind::kImport, {"B.LST"}, with_a, {}, {}, {}, 0},
+        {"purge /D", Kind::kPurge, {"/D010196"}, with_ab, {}, {}, {}, 0},
+        {"purge with move /B", Kind::kPurgeMove, {"/B010196"}, with_ab, {}, {}, {}, 0},
+        {"duplicate scan and pack /C", Kind::kPack, {"/C"}, with_ab, {}, {}, {}, 0},
+    };
+    for (Operation& operation : operations_) RunWithoutKill(operation);
+  }
+
+  void TearDown() override {
+    if (!HasFailure()) RemoveTree(root_);
+  }
+
+  void RunWithoutKill(Operation& operation) {
+    operation.before_records = RecordsByNumber(ReadOwn(operation.before, "BBS"));
+    std::string work = root_ + "/reference";
+    CopyFolder(operation.before, work);
+    auto start = Clock::now();
+    RunResult result = RunValkr(work, operation.args);
+    operation.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_EQ(result.exit_status, 0) << operation.name;
+    ASSERT_EQ(Join(CheckConsistency(work, "BBS", true)), "") << operation.name;
+    operation.after = RecordsByNumber(ReadOwn(work, "BBS"));
+    if (operation.kind == Kind::kPurgeMove)
+      operation.after_old = RecordsByNumber(ReadOwn(work, "BBSOLD"));
+  }
+
+  // What a killed run may leave: the records it was not meant to touch are
+  // all there; every record is either as before or as after; nothing else.
+  void CheckAfterKill(const Operation& operation, const std::string& work, bool independent,
+                      std::vector<std::string>* problems) {
+    for (const std::string& problem : CheckConsistency(work, "BBS", independent))
+      problems->push_back(problem);
+    if (!problems->empty()) return;
+    const std::map<std::string, std::string>& before = operation.before_records;
+    TableContents contents = ReadOwn(work, "BBS");
+    std::vector<std::string> in_use = contents.NumbersInUse();
+    if (std::adjacent_find(in_use.begin(), in_use.end()) != in_use.end())
+      problems->push_back("a number is stored twice");
+    std::map<std::string, std::string> now = RecordsByNumber(contents);
+    for (const auto& [number, bytes] : now) {
+      auto old_version = before.find(number);
+      auto new_version = operation.after.find(number);
+      bool as_before = old_version != before.end() && old_version->second == bytes;
+      bool as_after = new_version != operation.after.end() && new_version->second == bytes;
+      if (!as_before && !as_after)
+        problems->push_back("record " + number + " is neither as before nor as after");
+    }
+    // Records the command keeps must all be there.
+    for (const auto& [number, bytes] : operation.after) {
+      if (before.count(number) > 0 && now.count(number) == 0)
+        problems->push_back("record " + number + " of the table before the run is lost");
+    }
+    if (operation.kind == Kind::kPurgeMove)
+      CheckArchiveAfterKill(operation, before, now, work, independent, problems);
+  }
+
+  void CheckArchiveAfterKill(const Operation& operation,
+                             const std::map<std::string, std::string>& before,
+                             const std::map<std::string, std::string>& now, const std::string& work,
+                             bool independent, std::vector<std::string>* problems) {
+    std::map<std::string, std::string> archived;
+    if (FileExists(work + "/BBSOLD.DBF")) {
+      for (const std::string& problem : CheckConsistency(work, "BBSOLD", independent))
+        problems->push_back("BBSOLD: " + problem);
+      archived = RecordsByNumber(ReadOwn(work, "BBSOLD"));
+    }
+    for (const auto& [number, bytes] : archived) {
+      auto moved = operation.after_old.find(number);
+      if (moved == operation.after_old.end() || moved->second != bytes)
+        problems->push_back("BBSOLD holds " + number + ", which the purge does not move");
+    }
+    for (const auto& [number, bytes] : before) {
+      if (now.count(number) == 0 && archived.count(number) == 0)
+        problems->push_back("record " + number + " is in neither BBS.DBF nor BBSOLD.DBF");
+    }
+  }
+
+  // The same command run again to its end.
+  void CheckRunAgain(const Operation& operation, const std::string& work, bool independent,
+                     std::vector<std::string>* problems) {
+    RunResult again = RunValkr(work, operation.args);
+    if (again.exit_status != 0)
+      problems->push_back("the run after the kill exits " + std::to_string(again.exit_status));
+    if (again.out.find("Probleem") != std::string::npos ||
+        again.out.find("niet gelukt") != std::string::npos)
+      problems->push_back("the run after the kill reports: " + again.out.substr(0, 400));
+    for (const std::string& problem : CheckConsistency(work, "BBS", independent))
+      problems->push_back(problem);
+    if (RecordsByNumber(ReadOwn(work, "BBS")) != operation.after)
+      problems->push_back("the table after the run again differs from a run without a kill");
+    if (operation.kind == Kind::kPurgeMove) {
+      for (const std::string& problem : CheckConsistency(work, "BBSOLD", independent))
+        problems->push_back("BBSOLD: " + problem);
+      // Records moved twice (the kill came between the copy and the
+      // deletion mark) may stand twice in the archive; none may be missing.
+      std::set<std::string> archived = Keys(RecordsByNumber(ReadOwn(work, "BBSOLD")));
+      for (const std::string& number : Keys(operation.after_old))
+        if (archived.count(number) == 0) problems->push_back("BBSOLD lacks " + number);
+    }
+  }
+
+  std::string root_;
+  std::vector<Operation> operations_;
+};
+
+TEST_F(KillTest, EveryKillLeavesATableThatOpensAndLosesNothingCommitted) {
+  ASSERT_FALSE(HasFatalFailure());
+  std::mt19937 random(20261222);
+  Totals totals;
+  const int kills = KillCount();
+  std::string work = root_ + "/work";
+  for (int attempt = 0; attempt < kills; ++attempt) {
+    const Operation& operation = operations_[attempt % operations_.size()];
+    CopyFolder(operation.before, work);
+    // Anywhere in the run, slightly past its usual end too.
+    long span = std::max(1L, static_cast<long>(operation.seconds * 1.1e6));
+    long delay_us = std::uniform_int_distribution<long>(0, span)(random);
+    Child child = StartValkr(work, operation.args);
+    struct timespec pause = {delay_us / 1000000, (delay_us % 1000000) * 1000};
+    nanosleep(&pause, nullptr);
+    kill(child.pid, SIGKILL);
+    RunResult result = WaitValkr(child);
+    ++totals.tried;
+    if (result.signal != SIGKILL) continue;  // it had finished already
+    ++totals.killed;
+    bool independent = totals.killed % kIndependentCheckEvery == 0;
+    std::vector<std::string> problems;
+    CheckAfterKill(operation, work, independent, &problems);
+    if (problems.empty()) CheckRunAgain(operation, work, independent, &problems);
+    EXPECT_EQ(Join(problems), "") << operation.name << ", killed after " << delay_us << " us";
+    if (problems.empty()) ++totals.survived;
+    if (HasFailure() && totals.killed - totals.survived >= 3) break;  // enough to show the fault
+  }
+  std::cout << "kills tried " << totals.tried << ", killed while running " << totals.killed
+            << ", survived " << totals.survived << "\n";
+  RecordProperty("kills_tried", totals.tried);
+  RecordProperty("kills_landed", totals.killed);
+  RecordProperty("kills_survived", totals.survived);
+  EXPECT_GT(totals.killed, kills / 2) << "most kills should land while the program runs";
+}
+
+}  // namespace
+}  // namespace reliability
