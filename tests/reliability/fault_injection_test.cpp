@@ -213,5 +213,50 @@ TEST_F(FaultInjectionTest, EveryFailurePointIsReportedAndLosesNothingCommitted) 
   RecordProperty("failure_points", static_cast<int>(injected));
 }
 
+long LargestFile(const std::string& dir) {
+  long largest = 0;
+  for (const char* name : {"BBS.DBF", "BBS.MDX", "BBSOLD.DBF", "BBSOLD.MDX"})
+    largest = std::max(largest, static_cast<long>(ReadFileBytes(dir + "/" + name).size()));
+  return largest;
+}
+
+// The real program with a file size limit, so that its writes fail as on a
+// full disk wherever the limit falls: it must still exit 0, say what went
+// wrong and leave files that the next run opens with nothing committed lost.
+TEST_F(FaultInjectionTest, RealProgramOnAFullDiskExitsZeroAndLosesNothingCommitted) {
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<std::string> args = {"/C", "B.LST", "/B010196"};
+  std::string work = root_ + "/work";
+  CopyFolder(before_dir_, work);
+  RunResult normal = RunValkr(work, args);
+  ASSERT_EQ(normal.exit_status, 0);
+  std::vector<std::string> normal_numbers = ReadOwn(work, "BBS").NumbersInUse();
+  std::set<std::string> normal_output = Pieces(normal.out + "\n" + normal.err);
+  const long largest = LargestFile(work);
+
+  int faulted = 0;
+  for (long limit = 0; limit <= largest + 2048; limit += 256) {
+    CopyFolder(before_dir_, work);
+    RunResult run = RunValkr(work, args, limit);
+    EXPECT_EQ(run.exit_status, 0) << "limit " << limit << ", signal " << run.signal;
+    Outcome outcome;
+    outcome.output = run.out + "\n" + run.err;
+    outcome.triggered = Pieces(outcome.output) != normal_output;
+    outcome.triggered_in_import = true;  // not known from outside; the weaker checks
+    if (!outcome.triggered) {
+      EXPECT_EQ(ReadOwn(work, "BBS").NumbersInUse(), normal_numbers) << "limit " << limit;
+      continue;
+    }
+    ++faulted;
+    std::vector<std::string> problems =
+        CheckAfterFault(work, outcome, &normal_output, limit % 4096 == 0);
+    EXPECT_EQ(Join(problems), "") << "limit " << limit << "; the run printed:\n"
+                                  << outcome.output.substr(0, 2000);
+  }
+  EXPECT_GT(faulted, 0);
+  std::cout << "file size limits that made the program fail: " << faulted << "\n";
+  RecordProperty("failing_limits", faulted);
+}
+
 }  // namespace
 }  // namespace reliability

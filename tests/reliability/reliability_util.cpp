@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -187,7 +190,66 @@ std::string ValkrBinary() {
   return VALKR_BINARY;
 }
 
-Child StartValkr(const std::string& dir, const std::vector<std::string>& args) {
+namespace {
+
+// In the child: valkr with its output files as standard output and error.
+[[noreturn]] void ExecValkr(const std::string& binary, std::vector<char*>& argv, int out, int err) {
+  dup2(out, 1);
+  dup2(err, 2);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
+// In the child: the limit would also stop the output files from growing, so
+// valkr writes into pipes and this process copies them into the files, then
+// ends the way valkr ended.
+[[noreturn]] void ExecValkrLimited(const std::string& binary, std::vector<char*>& argv, int out,
+                                   int err, long file_size_limit) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) _exit(127);
+  pid_t valkr = fork();
+  if (valkr == 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    struct rlimit limit = {static_cast<rlim_t>(file_size_limit),
+                           static_cast<rlim_t>(file_size_limit)};
+    signal(SIGXFSZ, SIG_IGN);  // a failing write, not a killed process
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ExecValkr(binary, argv, out_pipe[1], err_pipe[1]);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  struct pollfd sources[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int targets[2] = {out, err};
+  int open_sources = 2;
+  char buffer[65536];
+  while (open_sources > 0) {
+    if (poll(sources, 2, -1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (sources[i].fd < 0 || sources[i].revents == 0) continue;
+      ssize_t got = read(sources[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        if (write(targets[i], buffer, static_cast<std::size_t>(got)) != got) _exit(126);
+      } else {
+        close(sources[i].fd);
+        sources[i].fd = -1;
+        --open_sources;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(valkr, &status, 0);
+  if (WIFSIGNALED(status)) {
+    signal(WTERMSIG(status), SIG_DFL);
+    raise(WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+}  // namespace
+
+Child StartValkr(const std::string& dir, const std::vector<std::string>& args,
+                 long file_size_limit) {
   Child child;
   child.out_path = dir + ".out";
   child.err_path = dir + ".err";
@@ -202,10 +264,8 @@ Child StartValkr(const std::string& dir, const std::vector<std::string>& args) {
     int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    if (file_size_limit >= 0) ExecValkrLimited(binary, argv, out, err, file_size_limit);
+    ExecValkr(binary, argv, out, err);
   }
   return child;
 }
@@ -225,8 +285,9 @@ RunResult WaitValkr(const Child& child) {
   return result;
 }
 
-RunResult RunValkr(const std::string& dir, const std::vector<std::string>& args) {
-  return WaitValkr(StartValkr(dir, args));
+RunResult RunValkr(const std::string& dir, const std::vector<std::string>& args,
+                   long file_size_limit) {
+  return WaitValkr(StartValkr(dir, args, file_size_limit));
 }
 
 std::string NodelistPhone(const std::string& national) {

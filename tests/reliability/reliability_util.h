@@ -79,10 +79,14 @@ struct Child {
 };
 
 // Starts valkr in dir with the arguments; its output goes to files beside
-// dir.
-Child StartValkr(const std::string& dir, const std::vector<std::string>& args);
+// dir.  A file size limit (bytes, RLIMIT_FSIZE) makes every write past it
+// fail as on a full disk: a write that crosses it comes up short, one
+// beyond it fails with EFBIG.
+Child StartValkr(const std::string& dir, const std::vector<std::string>& args,
+                 long file_size_limit = -1);
 RunResult WaitValkr(const Child& child);
-RunResult RunValkr(const std::string& dir, const std::vector<std::string>& args);
+RunResult RunValkr(const std::string& dir, const std::vector<std::string>& args,
+                   long file_size_limit = -1);
 
 // A national number 0AA-SSSSSSS (or 0AAA-SSSSSS) in nodelist form 31-AA-...
 std::string NodelistPhone(const std::string& national);
