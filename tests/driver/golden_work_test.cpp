@@ -1,0 +1,189 @@
+// The real program doing work in a scratch folder: the fixed order of the
+// steps, the list files it takes, and the files it leaves behind.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/build_settings.h"
+#include "driver/driver_util.h"
+
+namespace {
+
+using driver_test::RunResult;
+using driver_test::RunValkr;
+using driver_test::RunValkrCombined;
+using driver_test::ScratchDir;
+using driver_test::TodayAsListed;
+
+const std::string kBanner = std::string("Valkor ") + VALKR_SETTING_COPYRIGHT +
+                            "\n"
+                            "Version: 2.1  Revision: 27\n"
+                            "\n";
+const std::string kCreated =
+    "Database \"BBS.DBF\" cre\x89"
+    "eren.\n";
+const std::string kOpened = "Database \"BBS.DBF\" openen.\n";
+
+std::string Padded(const std::string& text, std::size_t width) {
+  return text + std::string(width - text.size(), ' ');
+}
+
+// The title block of the full list, with today's date.
+std::string FullListTitle() {
+  return "\nLijst van bbs'en gegenereerd op: " + TodayAsListed() + "\n\n" +
+         Padded("Telefoonnummer", 15) + Padded("BBS-naam", 31) + Padded("Sysop-naam", 28) +
+         "AOBNM\n" + std::string(79, '-') + "\n\n";
+}
+
+// A nodelist with a zone line whose own number is not Dutch, and two Dutch
+// nodes under a Dutch host: three entries, three new records.
+const char kNodelist[] =
+    ";A FidoNet nodelist\n"
+    "Zone,2,Europe,Somewhere,Zone_Coordinator,44-1-2345678,9600,CM\n"
+    "Host,280,Netherlands,Amsterdam,Host_Sysop,31-20-1111111,9600,CM\n"
+    ",1,De_Eerste_BBS,Rotterdam,Jan_Jansen,31-10-1234567,9600,CM,XA\n"
+    ",2,De_Tweede_BBS,Utrecht,Piet_Pietersen,31-30-7654321,14400,V32B\n";
+
+// Where each text first occurs, in the order given; npos when missing or
+// out of order.
+std::vector<std::size_t> Positions(const std::string& text, const std::vector<std::string>& parts) {
+  std::vector<std::size_t> positions;
+  std::size_t from = 0;
+  for (const std::string& part : parts) {
+    std::size_t at = from == std::string::npos ? std::string::npos : text.find(part, from);
+    positions.push_back(at);
+    from = at == std::string::npos ? at : at + part.size();
+  }
+  return positions;
+}
+
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+  const std::vector<std::size_t> positions = Positions(text, parts);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_NE(positions[i], std::string::npos) << "\"" << parts[i] << "\" missing or out of order";
+  }
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The order on the command line does not change the order of the work:
+// duplicate scan, import, full list.
+TEST(GoldenWorkTest, ScanImportListWhateverTheArgumentOrder) {
+  ScratchDir dir;
+  const RunResult run = RunValkrCombined(dir, {"/L", "LIJST.TXT", "/C"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, kBanner + kCreated +
+                         "Verwijderen van records met gelijke telefoonnummers.\n\n"
+                         " \n0 Dubbele records verwijderd.\n"
+                         "Packen van de database, even geduld a.u.b...\n"
+                         "Inlezen: LIJST.TXT\n"
+                         "0 BBS'n ingelezen, 0 nieuwe.\n"
+                         "Lijst van bbs'en genereren.\n" +
+                         FullListTitle() + "\nEr staan 0 bbs'en in deze lijst.\nKlaar.\n");
+  EXPECT_TRUE(dir.Has("BBS.DBF"));
+  EXPECT_TRUE(dir.Has("BBS.MDX"));
+}
+
+TEST(GoldenWorkTest, ImportedEntriesReachTheListAndTheTable) {
+  ScratchDir dir;
+  dir.Write("NODELIST.123", kNodelist);
+  const RunResult run = RunValkrCombined(dir, {"/L", "/FD", "NODELIST.123"});
+  EXPECT_EQ(run.exit_code, 0);
+  ExpectInOrder(run.out,
+                {kBanner, kCreated, "Vinden van records met gelijke telefoonnummers.",
+                 "0 Dubbele records gevonden.\n", "Inlezen: NODELIST.123\n", "NODELIST herkend\n",
+                 "3 BBS'n ingelezen, 3 nieuwe.\n", "Lijst van bbs'en genereren.\n", "010-1234567",
+                 "020-1111111", "030-7654321", "Er staan 3 bbs'en in deze lijst.\n", "Klaar.\n"});
+
+  // An independent reader sees the same three numbers.
+  const std::string command = "cd '" + dir.path() +
+                              "' && /usr/bin/python3 -c \"import dbfread; "
+                              "print(sorted(r['TELEFOONNR'] for r in dbfread.DBF('BBS.DBF')))\"";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  ASSERT_NE(pipe, nullptr);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, pipe.get()), nullptr);
+  EXPECT_STREQ(line, "['010-1234567', '020-1111111', '030-7654321']\n");
+}
+
+// Up to twenty list files, in command-line order; the same file twice is
+// read twice, -C is a file name, the twenty-first is ignored.
+TEST(GoldenWorkTest, TwentyListFilesAreReadAndTheTwentyFirstIsIgnored) {
+  ScratchDir dir;
+  std::vector<std::string> arguments;
+  for (int i = 1; i <= 19; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "L%02d.LST", i == 3 ? 2 : i);
+    arguments.push_back(name);
+    dir.Write(name, "");
+  }
+  arguments.push_back("-C");
+  arguments.push_back("L21.LST");
+  dir.Write("L21.LST", "");
+  const RunResult run = RunValkr(dir, arguments);
+  EXPECT_EQ(run.exit_code, 0);
+  std::string expected = kBanner;
+  for (int i = 0; i < 20; ++i) {
+    expected += "Inlezen: " + arguments[i] + "\n0 BBS'n ingelezen, 0 nieuwe.\n";
+  }
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, kCreated + "Klaar.\n");
+}
+
+TEST(GoldenWorkTest, LocalListComesBeforeTheFullList) {
+  ScratchDir dir;
+  dir.Write("NODELIST.123", kNodelist);
+  const RunResult run = RunValkrCombined(dir, {"/L", "/N010", "NODELIST.123"});
+  ExpectInOrder(run.out, {"NODELIST herkend",
+                          "Lijst van bbs'en in het basis tarief gebied van 010 genereren.",
+                          "Lijst van lokale bbs'en voor 010 gegenereerd op: " + TodayAsListed(),
+                          "lokale bbs'en in deze lijst.", "Lijst van bbs'en genereren.",
+                          "Er staan 3 bbs'en in deze lijst.", "Klaar."});
+  // /N0, /N alone and /Nabc ask for no local list.
+  const RunResult none = RunValkr(dir, {"/N0", "/N", "/Nabc"});
+  EXPECT_EQ(none.out, kBanner);
+  EXPECT_EQ(none.err, "Klaar.\n");
+}
+
+// /C and /FD give one scan, in report mode; /O and /FO likewise; /D and /B
+// one purge, with move, on the date text of the last of them.
+TEST(GoldenWorkTest, EachScanAndThePurgeRunOnce) {
+  ScratchDir dir;
+  const RunResult run = RunValkr(dir, {"/FO", "/C", "/D010197", "/O", "/FD", "/B020297"});
+  EXPECT_EQ(Occurrences(run.out, "records met gelijke telefoonnummers"), 1u);
+  EXPECT_EQ(Occurrences(run.out, "Vinden van records met gelijke telefoonnummers."), 1u);
+  EXPECT_EQ(Occurrences(run.out, "records met ongeldige telefoonnummers"), 1u);
+  EXPECT_EQ(Occurrences(run.out, "Vinden van records met ongeldige telefoonnummers."), 1u);
+  EXPECT_EQ(Occurrences(run.out, "records ouder dan"), 1u);
+  EXPECT_EQ(Occurrences(run.out, "Verplaatsen van records ouder dan: 02/02/1997\n"), 1u);
+  ExpectInOrder(run.out, {"gelijke", "ongeldige", "Verplaatsen"});
+  EXPECT_TRUE(dir.Has("BBSOLD.DBF"));
+}
+
+// BBS.MDX goes before the duplicate scan first opens the table, so a
+// damaged index is rebuilt from the records instead of being used.
+TEST(GoldenWorkTest, DuplicateScanRebuildsTheIndex) {
+  ScratchDir dir;
+  dir.Write("NODELIST.123", kNodelist);
+  ASSERT_EQ(RunValkr(dir, {"NODELIST.123"}).exit_code, 0);
+  dir.Write("BBS.MDX", std::string(2048, '\x55'));
+  const RunResult run = RunValkr(dir, {"/FD"});
+  EXPECT_EQ(run.out, kBanner +
+                         "Vinden van records met gelijke telefoonnummers.\n\n"
+                         " \n0 Dubbele records gevonden.\n");
+  EXPECT_EQ(run.err, kOpened + "/\r-\r\\\rKlaar.\n");
+  const std::string check = "/usr/bin/python3 " VALKR_SHARED_DIR "/tools/mdxcheck.py '" +
+                            dir.Path("BBS.DBF") + "' '" + dir.Path("BBS.MDX") + "' >/dev/null";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+}  // namespace
