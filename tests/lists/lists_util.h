@@ -1,0 +1,80 @@
+// Helpers of the list-import tests: lines built at fixed columns, a scratch
+// folder with the table library set up as the program sets it up, captured
+// standard output and error, and reading records back from BBS.DBF.
+#ifndef VALKR_TESTS_LISTS_LISTS_UTIL_H_
+#define VALKR_TESTS_LISTS_LISTS_UTIL_H_
+
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace liststest {
+
+// A line with every text at its 0-based column and blanks between.
+std::string Columns(std::initializer_list<std::pair<int, std::string>> fields);
+
+// Puts a line into LineBuffer as ReadLine would: NUL after its end.
+void SetLine(const std::string& line);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// A fresh folder under /tmp as the current directory, with LibraryContext
+// set up; the database object and the library are shut down on leaving.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Closes Database so that every pending change reaches BBS.DBF.
+  void CloseDatabase();
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+// Standard output and standard error go to files while this lives.
+class CapturedOutput {
+ public:
+  CapturedOutput();
+  ~CapturedOutput();
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+  void Stop();
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  bool running_ = false;
+  int saved_out_ = -1;
+  int saved_err_ = -1;
+  std::string out_path_;
+  std::string err_path_;
+  std::string out_;
+  std::string err_;
+};
+
+// Imports the files with their output captured; returns standard output.
+std::string Import(const std::vector<std::string>& files, bool all_nodes = false,
+                   std::string* err = nullptr);
+
+// Every record of BBS.DBF in record order: field name to its text with
+// trailing blanks removed.  Closes Database first.
+using Record = std::map<std::string, std::string>;
+std::vector<Record> ReadRecords(ScratchFolder& folder);
+// The record of one telephone number, or an empty map.
+Record FindRecord(const std::vector<Record>& records, const std::string& number);
+
+// Runs a shell command; its standard output is returned in output.
+int RunCommand(const std::string& command, std::string* output);
+
+}  // namespace liststest
+
+#endif  // VALKR_TESTS_LISTS_LISTS_UTIL_H_
