@@ -18,19 +18,19 @@ const std::string kOpening = "Database \"BBS.DBF\" openen.\n";
 const std::string kKlaar = "Klaar.\n";
 const std::string kPacking = "Packen van de database, even geduld a.u.b...\n";
 
-struct Run {
+struct ProgramRun {
   int status;
   std::string out;
   std::string err;
 };
 
 // Runs valkr in the current directory with both streams sent to files.
-Run RunValkr(const std::string& arguments) {
+ProgramRun RunValkr(const std::string& arguments) {
   std::string command = std::string(VALKR_BINARY) + " " + arguments +
                         " > stdout.txt 2> stderr.txt < /dev/null; echo $?";
   std::string status;
   RunCommand(command, &status);
-  Run run{std::atoi(status.c_str()), ReadFile("stdout.txt"), ReadFile("stderr.txt")};
+  ProgramRun run{std::atoi(status.c_str()), ReadFile("stdout.txt"), ReadFile("stderr.txt")};
   std::remove("stdout.txt");
   std::remove("stderr.txt");
   return run;
@@ -88,7 +88,7 @@ class GoldenTest : public ::testing::Test {
 
 TEST_F(GoldenTest, FullList) {
   Fill();
-  Run run = RunValkr("/L");
+  ProgramRun run = RunValkr("/L");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, Banner() + TitleBlock("Lijst van bbs'en gegenereerd op: " + Today()) +
                          Line("010-4000001", "Maasstad BBS", "Piet", "--B--") +
@@ -103,7 +103,7 @@ TEST_F(GoldenTest, FullList) {
 
 TEST_F(GoldenTest, LocalListsWithTheBuiltInAreas) {
   Fill();
-  Run area010 = RunValkr("/N010");
+  ProgramRun area010 = RunValkr("/N010");
   EXPECT_EQ(area010.out,
             Banner() + TitleBlock("Lijst van lokale bbs'en voor 010 gegenereerd op: " + Today()) +
                 Line("010-4000001", "Maasstad BBS", "Piet", "--B--") +
@@ -114,13 +114,13 @@ TEST_F(GoldenTest, LocalListsWithTheBuiltInAreas) {
                              "Lijst van bbs'en in het basis tarief gebied van 010 genereren.\n" +
                              Spins(6) + kKlaar);
 
-  Run area172 = RunValkr("/N0172");
+  ProgramRun area172 = RunValkr("/N0172");
   EXPECT_EQ(area172.out,
             Banner() + TitleBlock("Lijst van lokale bbs'en voor 0172 gegenereerd op: " + Today()) +
                 Line("079-4000002", "Zoetermeer Node", "Klaas", "-O---") +
                 "\nEr staan 1 lokale bbs'en in deze lijst.\n");
 
-  Run area21 = RunValkr("/N21 /L");
+  ProgramRun area21 = RunValkr("/N21 /L");
   EXPECT_EQ(area21.err, kOpening + "Ongeldig netnummer opgegeven: 021\n" +
                             "Lijst van bbs'en genereren.\n" + Spins(6) + kKlaar)
       << "the full list still runs";
@@ -129,7 +129,7 @@ TEST_F(GoldenTest, LocalListsWithTheBuiltInAreas) {
 
 TEST_F(GoldenTest, ScansFindAndRemove) {
   Fill();
-  Run found = RunValkr("/FD /FO");
+  ProgramRun found = RunValkr("/FD /FO");
   EXPECT_EQ(found.out,
             Banner() + "Vinden van records met gelijke telefoonnummers.\n\n" +
                 "- 010-4000001     \n \n1 Dubbele records gevonden.\n" +
@@ -138,7 +138,7 @@ TEST_F(GoldenTest, ScansFindAndRemove) {
   EXPECT_EQ(found.err, kOpening + Spins(12) + kKlaar);
   EXPECT_EQ(DbfRecords("BBS.DBF").size(), 6u);
 
-  Run removed = RunValkr("/C /O");
+  ProgramRun removed = RunValkr("/C /O");
   EXPECT_EQ(removed.out, Banner() + "Verwijderen van records met gelijke telefoonnummers.\n\n" +
                              "- 010-4000001     \n \n1 Dubbele records verwijderd.\n" + kPacking +
                              "Verwijderen van records met ongeldige telefoonnummers.\n\n" +
@@ -151,13 +151,13 @@ TEST_F(GoldenTest, ScansFindAndRemove) {
 
 TEST_F(GoldenTest, PurgeAndMove) {
   Fill();
-  Run purged = RunValkr("/D010395");
+  ProgramRun purged = RunValkr("/D010395");
   EXPECT_EQ(purged.out, Banner() + "Verwijderen van records ouder dan: 01/03/1995\n" +
                             "2 Records verwijderd.\n" + kPacking);
   EXPECT_EQ(purged.err, kOpening + Spins(2) + kKlaar);
   ASSERT_EQ(DbfRecords("BBS.DBF").size(), 4u);
 
-  Run moved = RunValkr("/B010396 /L");
+  ProgramRun moved = RunValkr("/B010396 /L");
   EXPECT_EQ(moved.out, Banner() + "Verplaatsen van records ouder dan: 01/03/1996\n" +
                            "2 Records verplaatst.\n" + kPacking +
                            TitleBlock("Lijst van bbs'en gegenereerd op: " + Today()) +
@@ -175,7 +175,7 @@ TEST_F(GoldenTest, PurgeAndMove) {
   EXPECT_EQ(BbsField(archived[0], bbsfield::kLastDate), "19950301");
   EXPECT_EQ(Trimmed(BbsField(archived[1], bbsfield::kTelefoonnr)), "0101234567");
 
-  Run typo = RunValkr("/D3101 /L");
+  ProgramRun typo = RunValkr("/D3101 /L");
   EXPECT_EQ(typo.err, kOpening + "Ongeldige datum opgegeven: 3101\n" +
                           "Lijst van bbs'en genereren.\n" + Spins(2) + kKlaar);
   EXPECT_EQ(DbfRecords("BBS.DBF").size(), 2u) << "a typo in the date deletes nothing";

@@ -19,7 +19,7 @@ struct Captured {
 };
 
 template <typename List>
-Captured Run(List list) {
+Captured Capture(List list) {
   CapturedOutput captured;
   list();
   captured.Stop();
@@ -69,7 +69,7 @@ TEST(Listings, EachLineShowsTheFirstNameAndSysopPresent) {
               {&DB::SetSYSOP_AMIL, "niet gekozen"}});
   StoreEntry(db, 19960101, "030-ABCDEFGHIJKL", {{&DB::SetSYSOP_BBSL, "BBSL sysop"}});
 
-  Captured listed = Run([&] { db.ListAll(); });
+  Captured listed = Capture([&] { db.ListAll(); });
   std::string expected =
       TitleBlock("Lijst van bbs'en gegenereerd op: " + Today()) +
       Line("010-1000001", "", "", "-----") + Line("010-1000002", "BBSL naam", "", "--BN-") +
@@ -86,7 +86,7 @@ TEST(Listings, EachLineShowsTheFirstNameAndSysopPresent) {
 
 TEST(Listings, AnEmptyTableListsOnlyTheFrame) {
   TableFixture table;
-  Captured listed = Run([&] { table.db().ListAll(); });
+  Captured listed = Capture([&] { table.db().ListAll(); });
   EXPECT_EQ(listed.out, TitleBlock("Lijst van bbs'en gegenereerd op: " + Today()) +
                             "\nEr staan 0 bbs'en in deze lijst.\n");
   EXPECT_EQ(listed.err, "Lijst van bbs'en genereren.\n");
@@ -113,7 +113,7 @@ std::string LocalList(const std::vector<std::string>& numbers, const char* area)
 TEST(Listings, TheLocalListFollowsTheBaseRateArea) {
   TableFixture table;
   FillAreas(table.db());
-  Captured area010 = Run([&] { table.db().ListLocal(10); });
+  Captured area010 = Capture([&] { table.db().ListLocal(10); });
   EXPECT_EQ(area010.out, LocalList({"010-1111111", "015-1111111", "0174-111111", "0180-111111",
                                     "0181-111111", "0186-111111", "079-1111111"},
                                    "010"));
@@ -121,16 +121,16 @@ TEST(Listings, TheLocalListFollowsTheBaseRateArea) {
   EXPECT_EQ(area010.err.substr(0, progress.size()), progress);
   EXPECT_EQ(area010.err.size(), progress.size() + 2 * 11);
 
-  Captured area172 = Run([&] { table.db().ListLocal(172); });
+  Captured area172 = Capture([&] { table.db().ListLocal(172); });
   EXPECT_EQ(area172.out, LocalList({"071-1111111", "079-1111111"}, "0172"))
       << "0172 is not in its own base-rate area";
 
-  Captured area21 = Run([&] { table.db().ListLocal(21); });
+  Captured area21 = Capture([&] { table.db().ListLocal(21); });
   EXPECT_EQ(area21.out, "");
   EXPECT_EQ(area21.err, "Ongeldig netnummer opgegeven: 021\n");
   EXPECT_EQ(table.db().Status, 0);
 
-  Captured none = Run([&] { table.db().ListLocal(50); });
+  Captured none = Capture([&] { table.db().ListLocal(50); });
   EXPECT_EQ(none.out, LocalList({}, "050"));
 }
 
@@ -143,9 +143,9 @@ TEST(Listings, APttFileReplacesTheBuiltInAreas) {
   row[2] = 20;
   row[4] = static_cast<char>(172);
   WriteFile("PTTBASIS.DAT", row);
-  Captured area20 = Run([&] { table.db().ListLocal(20); });
+  Captured area20 = Capture([&] { table.db().ListLocal(20); });
   EXPECT_EQ(area20.out, LocalList({"0172-111111", "020-1111111"}, "020"));
-  Captured area10 = Run([&] { table.db().ListLocal(10); });
+  Captured area10 = Capture([&] { table.db().ListLocal(10); });
   EXPECT_EQ(area10.err, "Ongeldig netnummer opgegeven: 010\n");
 }
 

@@ -69,11 +69,11 @@ TEST(OpenDatabase, CreatesTableAndIndexWhenThereIsNoTable) {
   std::string fields;
   ASSERT_EQ(RunCommand(std::string(kSystemPython) +
                            " -c \"import dbfread; t = dbfread.DBF('BBS.DBF'); "
-                           "print(len(t), t.header.record_len); "
+                           "print(len(t), t.header.recordlen, t.header.mdx_flag); "
                            "[print(f.name, f.type, f.length, f.decimal_count) for f in t.fields]\"",
                        &fields),
             0);
-  std::string expected = "0 919\n";
+  std::string expected = "0 919 1\n";
   for (int i = 0; BbsFields[i].name != nullptr; ++i) {
     expected += std::string(BbsFields[i].name) + " " + BbsFields[i].type + " " +
                 std::to_string(BbsFields[i].length) + " 0\n";

@@ -152,7 +152,7 @@ TEST(Purge, AnInvalidDateDeletesNothing) {
   EXPECT_FALSE(FileExists("BBSOLD.DBF"));
   Captured leap_day = Purge("290296", false);
   EXPECT_TRUE(StartsWith(leap_day.out, "Verwijderen van records ouder dan: 29/02/1996\n"));
-  EXPECT_EQ(table.Records().size(), 1u) << "only the valid date purges";
+  EXPECT_EQ(table.Records().size(), 0u) << "the valid leap day purges them all";
 }
 
 TEST(Purge, AnArchiveOfAnotherLayoutIsNotUsed) {

@@ -27,7 +27,7 @@ struct Captured {
 };
 
 template <typename Scan>
-Captured Run(Scan scan) {
+Captured Capture(Scan scan) {
   CapturedOutput captured;
   scan();
   captured.Stop();
@@ -54,10 +54,10 @@ std::vector<std::string> Numbers(const std::vector<std::string>& records) {
 
 TEST(Scans, AnEmptyTableReportsNothing) {
   TableFixture table;
-  Captured duplicates = Run([&] { table.db().FindDuplicates(false); });
+  Captured duplicates = Capture([&] { table.db().FindDuplicates(false); });
   EXPECT_EQ(duplicates.out, kDuplicatesTitle + " \n0 Dubbele records gevonden.\n");
   EXPECT_EQ(duplicates.err, "");
-  Captured invalid = Run([&] { table.db().FindInvalidNumbers(false); });
+  Captured invalid = Capture([&] { table.db().FindInvalidNumbers(false); });
   EXPECT_EQ(invalid.out, kInvalidTitle + " \n0 Records met ongeldige telefoonnummers gevonden.\n");
   EXPECT_EQ(table.db().Status, 0);
 }
@@ -69,13 +69,13 @@ TEST(Scans, EqualNumbersAfterTheFirstAreDuplicates) {
     AppendRaw(table.db(), number, 19960101);
   }
   std::string spins = Spins(7);
-  Captured found = Run([&] { table.db().FindDuplicates(false); });
+  Captured found = Capture([&] { table.db().FindDuplicates(false); });
   EXPECT_EQ(found.out, kDuplicatesTitle + Reported("010-1234567") + Reported("010-1234567") +
                            " \n2 Dubbele records gevonden.\n");
   EXPECT_EQ(found.err, spins);
   EXPECT_EQ(table.db().Status, 0);
 
-  Captured removed = Run([&] { table.db().FindDuplicates(true); });
+  Captured removed = Capture([&] { table.db().FindDuplicates(true); });
   EXPECT_EQ(removed.out, kRemoveDuplicatesTitle + Reported("010-1234567") +
                              Reported("010-1234567") + " \n2 Dubbele records verwijderd.\n" +
                              kPacking);
@@ -108,10 +108,10 @@ TEST(Scans, NumbersWithoutTheDutchFormAreInvalid) {
   std::string reported;
   for (const std::string& number : invalid) reported += Reported(number);
 
-  Captured found = Run([&] { table.db().FindInvalidNumbers(false); });
+  Captured found = Capture([&] { table.db().FindInvalidNumbers(false); });
   EXPECT_EQ(found.out, kInvalidTitle + reported + " \n" + std::to_string(invalid.size()) +
                            " Records met ongeldige telefoonnummers gevonden.\n");
-  Captured removed = Run([&] { table.db().FindInvalidNumbers(true); });
+  Captured removed = Capture([&] { table.db().FindInvalidNumbers(true); });
   EXPECT_EQ(removed.out, kRemoveInvalidTitle + reported + " \n" + std::to_string(invalid.size()) +
                              " Records met ongeldige telefoonnummers verwijderd.\n" + kPacking);
   EXPECT_EQ(table.db().Status, 0);
@@ -124,11 +124,11 @@ TEST(Scans, ARemovedDuplicateIsNotReportedAgainAsInvalid) {
   for (const char* number : {"0101234567", "0101234567", "010-7654321", "010-7654321"}) {
     AppendRaw(table.db(), number, 19960101);
   }
-  Captured duplicates = Run([&] { table.db().FindDuplicates(true); });
+  Captured duplicates = Capture([&] { table.db().FindDuplicates(true); });
   EXPECT_EQ(duplicates.out, kRemoveDuplicatesTitle + Reported("010-7654321") +
                                 Reported("0101234567") + " \n2 Dubbele records verwijderd.\n" +
                                 kPacking);
-  Captured invalid = Run([&] { table.db().FindInvalidNumbers(true); });
+  Captured invalid = Capture([&] { table.db().FindInvalidNumbers(true); });
   EXPECT_EQ(invalid.out, kRemoveInvalidTitle + Reported("0101234567") +
                              " \n1 Records met ongeldige telefoonnummers verwijderd.\n" + kPacking);
   EXPECT_EQ(Numbers(table.Records()), (std::vector<std::string>{"010-7654321"}));
