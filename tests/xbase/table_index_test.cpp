@@ -1,0 +1,372 @@
+// The table with its production index: keys added on append and changed
+// on commit, seeks and walks in tag order, pack, and what other readers
+// (index_dump, mdxcheck) make of the index we write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "table_util.h"
+#include "xbase/file.h"
+#include "xbase/table.h"
+
+using tableutil::FieldText;
+using tableutil::ScratchDir;
+using tableutil::SetField;
+
+namespace {
+
+std::string Padded(std::string text, std::size_t length = 16) {
+  text.resize(length, ' ');
+  return text;
+}
+
+std::string MdxCheck(const std::string& dbf, const std::string& mdx, int* status) {
+  return tableutil::Run("/usr/bin/python3 " + std::string(VALKR_SHARED_DIR) +
+                            "/tools/mdxcheck.py " + tableutil::Quote(dbf) + " " +
+                            tableutil::Quote(mdx) + " 2>&1",
+                        status);
+}
+
+// The keys and record numbers of a walk in tag order, as index_dump
+// prints them.
+std::string Walk(xbase::Table& table) {
+  std::string lines;
+  for (int r = table.GoTop(); r == 0; r = table.Skip(1))
+    lines += FieldText(table, 1) + " " + std::to_string(table.RecordNumber()) + "\n";
+  return lines;
+}
+
+class PhoneTable : public ::testing::Test {
+ protected:
+  void Create() {
+    ASSERT_EQ(table_.CreateTable(dbf_.c_str(), tableutil::kPhoneFields, tableutil::kPhoneTags), 0);
+  }
+  void Add(const std::string& number, const std::string& name = "") {
+    ASSERT_EQ(table_.AppendBlank(), 0);
+    SetField(table_, 1, number);
+    SetField(table_, 2, name);
+    ASSERT_EQ(table_.CommitRecord(), 0);
+  }
+  void Reopen() {
+    ASSERT_EQ(table_.CloseTable(), 0);
+    ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  }
+  void ExpectIndexSound() {
+    int status = 0;
+    const std::string problems = MdxCheck(dbf_, mdx_, &status);
+    EXPECT_EQ(status, 0) << problems;
+    // index_dump's lines: the key as stored, a blank, the record number.
+    std::string dumped = tableutil::IndexDump(mdx_, "NUMMER");
+    std::string walked = Walk(table_);
+    EXPECT_EQ(dumped, walked);
+  }
+
+  ScratchDir dir_;
+  std::string dbf_ = dir_.File("PHONES.DBF");
+  std::string mdx_ = dir_.File("PHONES.MDX");
+  tableutil::ProgramContext program_;
+  xbase::Table table_{program_.context};
+};
+
+TEST_F(PhoneTable, CreatedTableIsOpenWithItsFirstTagSelected) {
+  Create();
+  ASSERT_NE(table_.SelectedTag(), nullptr);
+  EXPECT_STREQ(xbase::TagName(table_.SelectedTag()), "NUMMER");
+  EXPECT_EQ(table_.FindTag("nummer"), table_.SelectedTag());
+  EXPECT_EQ(table_.FindTag("OTHER"), nullptr);
+  EXPECT_EQ(table_.GoTop(), xbase::kEndOfTable);
+  EXPECT_EQ(table_.SeekKey("010"), xbase::kEndOfTable);
+  table_.CloseTable();
+  EXPECT_EQ(tableutil::ReadBytes(dbf_)[28], 1) << "production index flag";
+}
+
+TEST_F(PhoneTable, ManyRecordsInRandomOrderWalkSeekAndDumpInKeyOrder) {
+  Create();
+  std::mt19937 random(11);
+  std::map<std::string, long> stored;
+  for (long i = 1; i <= 3000; ++i) {
+    const std::string number = "0" + std::to_string(10 + random() % 90) + "-" +
+                               std::to_string(1000000 + random() % 9000000);
+    if (!stored.emplace(Padded(number), i).second) {
+      --i;
+      continue;
+    }
+    Add(number, "BBS " + std::to_string(i));
+  }
+  Reopen();
+  std::string expected;
+  for (const auto& [key, record] : stored) expected += key + " " + std::to_string(record) + "\n";
+  EXPECT_EQ(Walk(table_), expected);
+  for (const auto& [key, record] : stored) {
+    ASSERT_EQ(table_.SeekKey(key.c_str()), 0) << key;
+    ASSERT_EQ(table_.RecordNumber(), record);
+    ASSERT_EQ(FieldText(table_, 2), Padded("BBS " + std::to_string(record), 25));
+  }
+  ExpectIndexSound();
+}
+
+TEST_F(PhoneTable, EqualKeysStandInRecordOrder) {
+  Create();
+  for (const char* number : {"030-1", "010-2", "030-1", "020-3", "030-1", "010-2"}) Add(number);
+  EXPECT_EQ(Walk(table_), Padded("010-2") + " 2\n" + Padded("010-2") + " 6\n" + Padded("020-3") +
+                              " 4\n" + Padded("030-1") + " 1\n" + Padded("030-1") + " 3\n" +
+                              Padded("030-1") + " 5\n");
+  ASSERT_EQ(table_.SeekKey("030-1"), 0);
+  EXPECT_EQ(table_.RecordNumber(), 1);
+  Reopen();
+  ExpectIndexSound();
+}
+
+struct SeekCase {
+  const char* text;
+  int status;
+  const char* found;  // the number of the record that becomes current
+};
+
+TEST_F(PhoneTable, PrefixSeekFindsTheFirstKeyThatBeginsWithTheText) {
+  Create();
+  for (const char* number : {"030-12345", "030-1234", "020-99", "0301-1", "031-5"}) Add(number);
+  const SeekCase cases[] = {
+      {"030-1234", 0, "030-1234"},                  // exact match before the longer number
+      {"030-123", 0, "030-1234"},                   // a prefix of both: the first in key order
+      {"030-12345", 0, "030-12345"},                //
+      {"0301", 0, "0301-1"},                        //
+      {"020-9", 0, "020-99"},                       //
+      {"03", 0, "030-1234"},                        //
+      {"030-123456", xbase::kEndOfTable, "031-5"},  // longer than any stored: not found
+      {"040", xbase::kEndOfTable, "031-5"},         // after the last key
+      {"0", 0, "020-99"},
+      {"030-12345678901234567", 0, nullptr},  // cut to the 16 key bytes: not there
+  };
+  for (const SeekCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(table_.GoTo(5), 0);
+    const int status = table_.SeekKey(c.text);
+    if (c.found == nullptr) {
+      EXPECT_EQ(status, xbase::kEndOfTable);
+      continue;
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(FieldText(table_, 1), Padded(c.found)) << "a failed seek leaves the record";
+  }
+}
+
+TEST_F(PhoneTable, LongerStoredNumberTakesTheEntryWhenTheShortOneIsNew) {
+  Create();
+  Add("030-12345");
+  ASSERT_EQ(table_.SeekKey("030-1234"), 0);
+  EXPECT_EQ(FieldText(table_, 1), Padded("030-12345"));
+}
+
+TEST_F(PhoneTable, ChangedKeyIsMovedInTheIndexAndChangesAreWrittenBeforeASeek) {
+  Create();
+  for (const char* number : {"010-1", "020-2", "030-3"}) Add(number);
+  ASSERT_EQ(table_.SeekKey("020-2"), 0);
+  SetField(table_, 1, "040-4");
+  SetField(table_, 2, "moved");
+  // No commit: the seek writes the record and its new key first.
+  ASSERT_EQ(table_.SeekKey("010-1"), 0);
+  EXPECT_EQ(table_.SeekKey("020-2"), xbase::kEndOfTable);
+  ASSERT_EQ(table_.SeekKey("040-4"), 0);
+  EXPECT_EQ(table_.RecordNumber(), 2);
+  EXPECT_EQ(FieldText(table_, 2), Padded("moved", 25));
+  // A change that leaves the key alone keeps the entry where it is.
+  SetField(table_, 2, "again");
+  ASSERT_EQ(table_.CommitRecord(), 0);
+  Reopen();
+  EXPECT_EQ(Walk(table_),
+            Padded("010-1") + " 1\n" + Padded("030-3") + " 3\n" + Padded("040-4") + " 2\n");
+  ExpectIndexSound();
+}
+
+TEST_F(PhoneTable, PackDropsTheMarkedRecordsAndRebuildsTheIndex) {
+  Create();
+  for (int i = 0; i < 500; ++i) Add("0" + std::to_string(100 + (i * 37) % 500) + "-1");
+  for (long record = 1; record <= 500; record += 2) {
+    ASSERT_EQ(table_.GoTo(record), 0);
+    ASSERT_EQ(table_.DeleteRecord(), 0);
+  }
+  ASSERT_EQ(table_.Pack(), 0);
+  EXPECT_EQ(table_.RecordCount(), 250);
+  EXPECT_FALSE(tableutil::ReadBytes(dbf_ + ".new").size());
+  EXPECT_FALSE(tableutil::ReadBytes(mdx_ + ".new").size());
+  std::string walked = Walk(table_);
+  long lines = std::count(walked.begin(), walked.end(), '\n');
+  EXPECT_EQ(lines, 250);
+  // Record 2 of the old table (i = 1) is record 1 now.
+  ASSERT_EQ(table_.SeekKey("0137-1"), 0);
+  EXPECT_EQ(table_.RecordNumber(), 1);
+  EXPECT_EQ(table_.SeekKey("0100-1"), xbase::kEndOfTable) << "record 1 was deleted";
+  ASSERT_EQ(table_.CloseTable(), 0);
+  const std::string bytes = tableutil::ReadBytes(dbf_);
+  const std::size_t header = 32 + 5 * 32 + 1;
+  const std::size_t width = 1 + 16 + 25 + 8 + 5 + 1;
+  EXPECT_EQ(bytes.size(), header + 250 * width + 1);
+  EXPECT_EQ(bytes.back(), '\x1A');
+  EXPECT_EQ(bytes[14], 0);
+  EXPECT_EQ(bytes.find('*', header), std::string::npos);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  ExpectIndexSound();
+}
+
+TEST_F(PhoneTable, FailedPackLeavesBothFilesAsTheyWere) {
+  Create();
+  for (const char* number : {"010-1", "020-2", "030-3"}) Add(number);
+  ASSERT_EQ(table_.GoTo(2), 0);
+  ASSERT_EQ(table_.DeleteRecord(), 0);
+  ASSERT_EQ(table_.CommitRecord(), 0);
+  Reopen();  // clean files to compare with
+  const std::string dbf_before = tableutil::ReadBytes(dbf_);
+  const std::string mdx_before = tableutil::ReadBytes(mdx_);
+  for (auto kind : {xbase::FaultPlan::kDiskFull, xbase::FaultPlan::kShortWrite,
+                    xbase::FaultPlan::kRenameError}) {
+    for (long at = 1; at <= 12; ++at) {
+      SCOPED_TRACE(std::to_string(kind) + " at " + std::to_string(at));
+      xbase::ArmFaults({kind, at, true});
+      tableutil::CapturedErr err;
+      const int status = table_.Pack();
+      const bool triggered = xbase::FaultTriggered();
+      xbase::DisarmFaults();
+      const std::string message = err.Stop();
+      if (!triggered) {
+        // The pack got through before the fault: start again from the
+        // same files.
+        ASSERT_EQ(status, 0);
+        break;
+      }
+      EXPECT_LT(status, 0);
+      EXPECT_NE(message.find("PHONES."), std::string::npos) << message;
+      if (tableutil::ReadBytes(dbf_) == dbf_before) {
+        EXPECT_EQ(tableutil::ReadBytes(mdx_), mdx_before);
+      }
+      EXPECT_FALSE(std::ifstream(dbf_ + ".new").good());
+      // Whatever happened, the table opens, and all three records or the
+      // two kept ones are found by their keys.
+      table_.CloseTable();
+      ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+      ASSERT_EQ(table_.SeekKey("030-3"), 0);
+      EXPECT_EQ(FieldText(table_, 1), Padded("030-3"));
+      ExpectIndexSound();
+      table_.CloseTable();
+      tableutil::WriteBytes(dbf_, dbf_before);
+      tableutil::WriteBytes(mdx_, mdx_before);
+      ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+    }
+  }
+}
+
+TEST_F(PhoneTable, MissingIndexIsNotOpenedAndRebuiltFromTheRecords) {
+  Create();
+  for (const char* number : {"030-3", "010-1", "020-2"}) Add(number);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  std::remove(mdx_.c_str());
+  ASSERT_EQ(table_.OpenTable(dbf_.c_str()), 0);
+  tableutil::CapturedErr err;
+  EXPECT_EQ(table_.OpenIndex(), xbase::kNotOpened);
+  EXPECT_EQ(err.Stop(), "") << "no message with the report setting off";
+  ASSERT_EQ(table_.CreateIndex(tableutil::kPhoneTags), 0);
+  EXPECT_EQ(Walk(table_),
+            Padded("010-1") + " 2\n" + Padded("020-2") + " 3\n" + Padded("030-3") + " 1\n");
+  ExpectIndexSound();
+}
+
+TEST_F(PhoneTable, UnusableIndexGivesANegativeStatusAndIsLeftAlone) {
+  Create();
+  Add("010-1");
+  ASSERT_EQ(table_.CloseTable(), 0);
+  for (const std::string& garbage : {std::string("not an index"), std::string(4096, '\x02')}) {
+    tableutil::WriteBytes(mdx_, garbage);
+    ASSERT_EQ(table_.OpenTable(dbf_.c_str()), 0);
+    tableutil::CapturedErr err;
+    EXPECT_LT(table_.OpenIndex(), 0);
+    EXPECT_NE(err.Stop().find("PHONES.MDX"), std::string::npos);
+    ASSERT_EQ(table_.CloseTable(), 0);
+    EXPECT_EQ(tableutil::ReadBytes(mdx_), garbage);
+  }
+}
+
+TEST_F(PhoneTable, IndexWithoutTheTagGivesTagNotFound) {
+  const xbase::TagSpec other[] = {{"NAAM", "UPPER(NAAM)", "", 0, 0},
+                                  {nullptr, nullptr, nullptr, 0, 0}};
+  ASSERT_EQ(table_.CreateTable(dbf_.c_str(), tableutil::kPhoneFields, other), 0);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  EXPECT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), xbase::kTagNotFound);
+}
+
+TEST_F(PhoneTable, KeyExpressionsOfSeveralKinds) {
+  const xbase::TagSpec tags[] = {
+      {"NUMMER", "TELEFOONNR", "", 0, 0}, {"NAAM", "UPPER(NAAM)", "", 0, 0},
+      {"GEZIEN", "SEEN", "", 0, 0},       {"SAMEN", "DTOS(SEEN)+TELEFOONNR", "", 0, 0},
+      {"AANTAL", "AANTAL", "", 0, 1},     {nullptr, nullptr, nullptr, 0, 0}};
+  ASSERT_EQ(table_.CreateTable(dbf_.c_str(), tableutil::kPhoneFields, tags), 0);
+  struct Row {
+    const char* number;
+    const char* name;
+    const char* seen;
+    const char* count;
+  };
+  const Row rows[] = {{"010-1", "zeta", "19960101", "   12"},
+                      {"020-2", "Alfa", "19951231", "    3"},
+                      {"030-3", "beta", "        ", "  -40"},
+                      {"040-4", "ALFA", "19951231", "  100"}};
+  for (const Row& row : rows) {
+    ASSERT_EQ(table_.AppendBlank(), 0);
+    SetField(table_, 1, row.number);
+    SetField(table_, 2, row.name);
+    SetField(table_, 3, row.seen);
+    SetField(table_, 4, row.count);
+  }
+  ASSERT_EQ(table_.CommitRecord(), 0);
+  const struct {
+    const char* tag;
+    const char* order;  // record numbers in tag order
+  } orders[] = {
+      {"NAAM", "2 4 3 1 "}, {"GEZIEN", "3 2 4 1 "}, {"SAMEN", "3 2 4 1 "}, {"AANTAL", "4 1 2 3 "}};
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.tag);
+    table_.SelectTag(table_.FindTag(o.tag));
+    std::string order;
+    for (int r = table_.GoTop(); r == 0; r = table_.Skip(1))
+      order += std::to_string(table_.RecordNumber()) + " ";
+    EXPECT_EQ(order, o.order);
+  }
+  table_.SelectTag(table_.FindTag("SAMEN"));
+  ASSERT_EQ(table_.SeekKey("19951231040"), 0);
+  EXPECT_EQ(table_.RecordNumber(), 4);
+  table_.SelectTag(table_.FindTag("NAAM"));
+  ASSERT_EQ(table_.SeekKey("BE"), 0);
+  EXPECT_EQ(table_.RecordNumber(), 3);
+  table_.SelectTag(nullptr);
+  std::string order;
+  for (int r = table_.GoTop(); r == 0; r = table_.Skip(1))
+    order += std::to_string(table_.RecordNumber()) + " ";
+  EXPECT_EQ(order, "1 2 3 4 ");
+  ASSERT_EQ(table_.CloseTable(), 0);
+  int status = 0;
+  const std::string problems = MdxCheck(dbf_, mdx_, &status);
+  EXPECT_EQ(status, 0) << problems;
+}
+
+TEST_F(PhoneTable, IndexOfAHundredThousandKeysReadsTheSameInIndexDump) {
+  Create();
+  std::mt19937 random(5);
+  for (int i = 0; i < 100000; ++i) {
+    char number[17];
+    std::snprintf(number, sizeof number, "0%02u-%07u", static_cast<unsigned>(random() % 100),
+                  static_cast<unsigned>(random() % 10000000));
+    ASSERT_EQ(table_.AppendBlank(), 0);
+    SetField(table_, 1, number);
+  }
+  Reopen();
+  ExpectIndexSound();
+  // The same table indexed in bulk gives the same order.
+  const std::string walked = Walk(table_);
+  ASSERT_EQ(table_.CreateIndex(tableutil::kPhoneTags), 0);
+  EXPECT_EQ(Walk(table_), walked);
+}
+
+}  // namespace
