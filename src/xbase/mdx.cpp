@@ -443,6 +443,7 @@ int MdxFile::Create(const std::string& path, const std::string& table_base_name,
     slots.push_back(TagSlot{header_page, desc.name, desc.key_type, 0, 0, 0});
     auto tag = std::make_unique<Tag>(&impl.store, &impl.path, &impl.writable, desc, header,
                                      header_page, std::vector<unsigned char>(mdx::kBlockSize, 0));
+    tag->tree().Own(root);
     tag->tree().set_node_count(1);
     tag->SetUnique(desc.unique);  // marks the header for writing
     impl.tags.push_back(std::move(tag));
