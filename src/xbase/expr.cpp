@@ -1,0 +1,63 @@
+#include "xbase/expr.h"
+
+#include "xbase/expr_node.h"
+#include "xbase/status.h"
+
+namespace xbase {
+
+struct Expression::Node {
+  std::unique_ptr<ExprNode> tree;
+};
+
+Expression::Expression() = default;
+Expression::~Expression() = default;
+Expression::Expression(Expression&&) noexcept = default;
+Expression& Expression::operator=(Expression&&) noexcept = default;
+
+int Expression::Parse(const char* text, const std::vector<ExprField>& fields, std::string* error) {
+  root_.reset();
+  type_ = ExprType::kCharacter;
+  length_ = 0;
+  single_field_ = false;
+  std::unique_ptr<ExprNode> tree;
+  int status = ExprParse(text, fields, &tree, error);
+  if (status != kOk) return status;
+  type_ = tree->type;
+  length_ = tree->width;
+  single_field_ = tree->op == ExprOp::kField;
+  root_ = std::make_unique<Node>();
+  root_->tree = std::move(tree);
+  return kOk;
+}
+
+ExprType Expression::Type() const { return type_; }
+
+int Expression::Length() const { return length_; }
+
+bool Expression::IsSingleField() const { return single_field_; }
+
+// The result's text keeps its capacity from call to call, so a caller that
+// reuses one ExprValue allocates nothing once it has grown.
+int Expression::Evaluate(const char* record, ExprValue* result) const {
+  if (root_ == nullptr || record == nullptr || result == nullptr) return kErrorExpression;
+  ExprSlot slot;
+  root_->tree->Evaluate(record, &slot);
+  result->type = type_;
+  switch (type_) {
+    case ExprType::kCharacter:
+    case ExprType::kDate:
+      result->text.assign(slot.text.data(), slot.text.size());
+      break;
+    case ExprType::kNumeric:
+      result->text.clear();
+      result->number = slot.number;
+      break;
+    case ExprType::kLogical:
+      result->text.clear();
+      result->logical = slot.logical;
+      break;
+  }
+  return kOk;
+}
+
+}  // namespace xbase
