@@ -186,4 +186,32 @@ TEST(GoldenWorkTest, DuplicateScanRebuildsTheIndex) {
   EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
+// Five thousand spinner turns into redirected streams cost a handful of
+// write calls, not one each; the bytes are the same as written one by one.
+TEST(GoldenWorkTest, RedirectedRunWritesInBlocks) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+  ScratchDir dir;
+  std::string nodelist = "Zone,2,Europe,Somewhere,Zone_Coordinator,44-1-2345678,9600,CM\n";
+  const int kNodes = 5000;  // none of them Dutch: each turns the spinner
+  for (int i = 1; i <= kNodes; ++i) {
+    nodelist +=
+        "," + std::to_string(i) + ",BBS,Plaats,Sysop,44-1-" + std::to_string(i) + ",9600,CM\n";
+  }
+  dir.Write("NODELIST.001", nodelist);
+  const std::string command = "cd '" + dir.path() +
+                              "' && strace -f -e trace=write -o TRACE '" VALKR_BINARY
+                              "' NODELIST.001 >OUT 2>ERR";
+  const int status = std::system(command.c_str());
+  const std::string calls = driver_test::ReadFile(dir.Path("TRACE"));
+  if (status != 0) GTEST_SKIP() << "strace cannot trace here";
+  EXPECT_LE(Occurrences(calls, "write("), 6u);
+
+  std::string spinner;
+  for (int i = 0; i <= kNodes; ++i) spinner += std::string(1, "/-\\|"[i % 4]) + "\r";
+  EXPECT_EQ(driver_test::ReadFile(dir.Path("ERR")),
+            kCreated + "NODELIST herkend\n" + spinner + "Klaar.\n");
+  EXPECT_EQ(driver_test::ReadFile(dir.Path("OUT")),
+            kBanner + "Inlezen: NODELIST.001\n0 BBS'n ingelezen, 0 nieuwe.\n");
+}
+
 }  // namespace
