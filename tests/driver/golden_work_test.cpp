@@ -105,6 +105,7 @@ TEST(GoldenWorkTest, ImportedEntriesReachTheListAndTheTable) {
                  "020-1111111", "030-7654321", "Er staan 3 bbs'en in deze lijst.\n", "Klaar.\n"});
 
   // An independent reader sees the same three numbers.
+  // The leak checker of a sanitized build cannot run under a tracer.
   const std::string command = "cd '" + dir.path() +
                               "' && /usr/bin/python3 -c \"import dbfread; "
                               "print(sorted(r['TELEFOONNR'] for r in dbfread.DBF('BBS.DBF')))\"";
@@ -198,9 +199,10 @@ TEST(GoldenWorkTest, RedirectedRunWritesInBlocks) {
         "," + std::to_string(i) + ",BBS,Plaats,Sysop,44-1-" + std::to_string(i) + ",9600,CM\n";
   }
   dir.Write("NODELIST.001", nodelist);
-  const std::string command = "cd '" + dir.path() +
-                              "' && strace -f -e trace=write -o TRACE '" VALKR_BINARY
-                              "' NODELIST.001 >OUT 2>ERR";
+  const std::string command =
+      "cd '" + dir.path() +
+      "' && ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=write -o TRACE '" VALKR_BINARY
+      "' NODELIST.001 >OUT 2>ERR";
   const int status = std::system(command.c_str());
   const std::string calls = driver_test::ReadFile(dir.Path("TRACE"));
   if (status != 0) GTEST_SKIP() << "strace cannot trace here";
