@@ -1,0 +1,236 @@
+// A process that dies at any moment (appending, changing keys, packing,
+// closing) leaves a table that the next open accepts, with every committed
+// record present and found by its key, and no key on the wrong record.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <random>
+#include <set>
+
+#include "table_util.h"
+#include "xbase/file.h"
+#include "xbase/table.h"
+
+using tableutil::FieldText;
+using tableutil::ScratchDir;
+using tableutil::SetField;
+
+namespace {
+
+constexpr int kAppends = 30;
+constexpr int kKeyChanges = 10;
+
+std::string Number(int i) {
+  return "0" + std::to_string(20 + (i * 7919) % 70) + "-" + std::to_string(i);
+}
+std::string Changed(int i) { return "099-" + std::to_string(i); }
+
+std::string Padded(std::string text) {
+  text.resize(16, ' ');
+  return text;
+}
+
+void Consistent(const std::string& dbf, const std::string& mdx, xbase::Table& table) {
+  int status = 0;
+  const std::string problems =
+      tableutil::Run("/usr/bin/python3 " + std::string(VALKR_SHARED_DIR) + "/tools/mdxcheck.py " +
+                         tableutil::Quote(dbf) + " " + tableutil::Quote(mdx) + " 2>&1",
+                     &status);
+  EXPECT_EQ(status, 0) << problems;
+  // Every entry in the index carries the key of the record it points at.
+  std::string walked;
+  long entries = 0;
+  for (int r = table.GoTop(); r == 0; r = table.Skip(1), ++entries)
+    walked += FieldText(table, 1) + " " + std::to_string(table.RecordNumber()) + "\n";
+  EXPECT_EQ(tableutil::IndexDump(mdx, "NUMMER"), walked);
+  EXPECT_EQ(entries, table.RecordCount());
+}
+
+// Appends, then changes some keys, then closes; returns the steps done.
+int AppendAndChange(const std::string& dbf) {
+  tableutil::ProgramContext program;
+  xbase::Table table(program.context);
+  int steps = 0;
+  if (tableutil::OpenWithIndex(table, dbf, tableutil::kPhoneTags) != 0) return steps;
+  for (int i = 0; i < kAppends; ++i, ++steps) {
+    if (table.AppendBlank() != 0) return steps;
+    SetField(table, 1, Number(i));
+    if (table.CommitRecord() != 0) return steps;
+  }
+  for (int i = 0; i < kKeyChanges; ++i, ++steps) {
+    if (table.SeekKey(Number(i * 3).c_str()) != 0) return steps;
+    SetField(table, 1, Changed(i * 3));
+    if (table.CommitRecord() != 0) return steps;
+  }
+  if (table.CloseTable() == 0) ++steps;
+  return steps;
+}
+
+class Crash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(table.CreateTable(dbf_.c_str(), tableutil::kPhoneFields, tableutil::kPhoneTags), 0);
+  }
+
+  // Runs work in a child whose file operations all fail from the n-th on,
+  // as if it had died there; returns the child's result.
+  template <typename Work>
+  int DieAt(long n, xbase::FaultPlan::Kind kind, Work work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      xbase::ArmFaults({kind, n, true});
+      const int result = work();
+      ::_exit(result);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  template <typename Work>
+  long CountOperations(Work work) {
+    ScratchDir copy;
+    const std::string saved_dbf = tableutil::ReadBytes(dbf_),
+                      saved_mdx = tableutil::ReadBytes(mdx_);
+    xbase::ArmFaults({xbase::FaultPlan::kWriteError, LONG_MAX, false});
+    work();
+    const long count = xbase::FaultOperationCount();
+    xbase::DisarmFaults();
+    tableutil::WriteBytes(dbf_, saved_dbf);
+    tableutil::WriteBytes(mdx_, saved_mdx);
+    return count;
+  }
+
+  ScratchDir dir_;
+  std::string dbf_ = dir_.File("PHONES.DBF");
+  std::string mdx_ = dir_.File("PHONES.MDX");
+};
+
+TEST_F(Crash, StopAtAnyWriteWhileAppendingChangingAndClosing) {
+  const std::string empty_dbf = tableutil::ReadBytes(dbf_), empty_mdx = tableutil::ReadBytes(mdx_);
+  const long operations = CountOperations([&] { return AppendAndChange(dbf_); });
+  ASSERT_GT(operations, kAppends);
+  for (auto kind : {xbase::FaultPlan::kWriteError, xbase::FaultPlan::kShortWrite}) {
+    for (long n = 1; n <= operations; ++n) {
+      SCOPED_TRACE("stop at operation " + std::to_string(n) + " of " + std::to_string(operations));
+      tableutil::WriteBytes(dbf_, empty_dbf);
+      tableutil::WriteBytes(mdx_, empty_mdx);
+      const int steps = DieAt(n, kind, [&] { return AppendAndChange(dbf_); });
+      ASSERT_GE(steps, 0);
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
+      const int appended = std::min(steps, kAppends);
+      EXPECT_GE(table.RecordCount(), appended);
+      EXPECT_LE(table.RecordCount(), appended + 1);
+      const int changed = std::max(0, std::min(steps - kAppends, kKeyChanges));
+      for (int i = 0; i < appended; ++i) {
+        const bool was_changed = i % 3 == 0 && i / 3 < changed;
+        // The change that was under way may have reached the record in
+        // part; either key is then sound, as long as index and record agree.
+        const bool in_doubt = i % 3 == 0 && i / 3 == changed && steps < kAppends + kKeyChanges;
+        std::string key = was_changed ? Changed(i) : Number(i);
+        if (in_doubt && table.SeekKey(key.c_str()) != 0) key = Changed(i);
+        ASSERT_EQ(table.SeekKey(key.c_str()), 0) << key;
+        EXPECT_EQ(FieldText(table, 1), Padded(key));
+        EXPECT_EQ(table.RecordNumber(), i + 1);
+      }
+      Consistent(dbf_, mdx_, table);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST_F(Crash, StopAtAnyWriteWhilePacking) {
+  {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
+    for (int i = 0; i < kAppends; ++i) {
+      ASSERT_EQ(table.AppendBlank(), 0);
+      SetField(table, 1, Number(i));
+      if (i % 2 == 1) {
+        ASSERT_EQ(table.DeleteRecord(), 0);
+      }
+    }
+  }
+  const std::string dbf = tableutil::ReadBytes(dbf_), mdx = tableutil::ReadBytes(mdx_);
+  auto pack = [&] {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    if (tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags) != 0) return 1;
+    if (table.Pack() != 0) return 2;
+    return table.CloseTable() == 0 ? 0 : 3;
+  };
+  const long operations = CountOperations(pack);
+  for (long n = 1; n <= operations; ++n) {
+    SCOPED_TRACE("stop at operation " + std::to_string(n) + " of " + std::to_string(operations));
+    tableutil::WriteBytes(dbf_, dbf);
+    tableutil::WriteBytes(mdx_, mdx);
+    DieAt(n, xbase::FaultPlan::kShortWrite, pack);
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
+    EXPECT_TRUE(table.RecordCount() == kAppends || table.RecordCount() == kAppends / 2)
+        << table.RecordCount();
+    for (int i = 0; i < kAppends; i += 2) {
+      ASSERT_EQ(table.SeekKey(Number(i).c_str()), 0) << Number(i);
+      EXPECT_EQ(FieldText(table, 1), Padded(Number(i)));
+      EXPECT_FALSE(table.Deleted());
+    }
+    Consistent(dbf_, mdx_, table);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST_F(Crash, KilledWhileAppendingKeepsEveryCommittedRecord) {
+  std::mt19937 random(3);
+  for (int round = 0; round < 3; ++round) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      if (tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags) != 0) ::_exit(1);
+      for (int i = 0;; ++i) {
+        if (table.AppendBlank() != 0) ::_exit(2);
+        SetField(table, 1, "0" + std::to_string(round) + "-" + std::to_string(i));
+        if (table.CommitRecord() != 0) ::_exit(3);
+        if (::write(pipe_ends[1], &i, sizeof i) != sizeof i) ::_exit(4);
+      }
+    }
+    ::close(pipe_ends[1]);
+    const int stop_after = 200 + static_cast<int>(random() % 800);
+    int committed = -1;
+    while (committed < stop_after &&
+           ::read(pipe_ends[0], &committed, sizeof committed) == sizeof committed) {
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipe_ends[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
+    for (int r = 0; r <= round; ++r) {
+      const int last = r == round ? committed : 200;
+      for (int i = 0; i <= last; ++i) {
+        const std::string key = "0" + std::to_string(r) + "-" + std::to_string(i);
+        ASSERT_EQ(table.SeekKey(key.c_str()), 0) << key;
+        ASSERT_EQ(FieldText(table, 1), Padded(key));
+      }
+    }
+    Consistent(dbf_, mdx_, table);
+  }
+}
+
+}  // namespace
