@@ -25,7 +25,10 @@ test-sanitize: deps
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
-demo: build
+# The demo and the installation need only the program, not the tests.
+demo: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j$(JOBS) --target valkr
 	@sh scripts/demo.sh $(BUILD)/src/driver/valkr
 
 bench: deps
@@ -41,7 +44,9 @@ fuzz: deps
 fuzz-run: fuzz
 	@sh fuzz/run.sh build-fuzz $${FUZZ_SECONDS:-60}
 
-install: build
+install: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j$(JOBS) --target valkr
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 format:
