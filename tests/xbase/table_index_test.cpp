@@ -8,10 +8,12 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 
 #include "table_util.h"
 #include "xbase/file.h"
 #include "xbase/table.h"
+#include "xbase/table_impl.h"
 
 using tableutil::FieldText;
 using tableutil::ScratchDir;
@@ -367,6 +369,86 @@ TEST_F(PhoneTable, IndexOfAHundredThousandKeysReadsTheSameInIndexDump) {
   const std::string walked = Walk(table_);
   ASSERT_EQ(table_.CreateIndex(tableutil::kPhoneTags), 0);
   EXPECT_EQ(Walk(table_), walked);
+}
+
+}  // namespace
+
+namespace {
+
+// index_dump prints each entry as the stored key, a blank and the record
+// number; keys of date and numeric tags are raw bytes, so the line is cut
+// by the key's length.
+std::vector<std::pair<std::string, long>> DumpedEntries(const std::string& mdx,
+                                                        const std::string& tag, int key_length) {
+  const std::string text = tableutil::IndexDump(mdx, tag);
+  std::vector<std::pair<std::string, long>> entries;
+  std::size_t at = 0;
+  while (at + key_length + 2 < text.size()) {
+    std::string key = text.substr(at, static_cast<std::size_t>(key_length));
+    at += static_cast<std::size_t>(key_length) + 1;
+    const std::size_t end = text.find('\n', at);
+    entries.emplace_back(key, std::stol(text.substr(at, end - at)));
+    at = end + 1;
+  }
+  return entries;
+}
+
+TEST(FixtureIndex, EveryTagOfIndexesWrittenByOtherProgramsWalksAsIndexDumpListsIt) {
+  const struct {
+    const char* dbf;
+    const char* mdx;
+  } pairs[] = {{"jdbfdriver/TEST.DBF", "jdbfdriver/TEST.MDX"},
+               {"dbdemos/holdings.dbf", "dbdemos/holdings.mdx"},
+               {"dbdemos/industry.dbf", "dbdemos/industry.mdx"},
+               {"dbdemos/master.dbf", "dbdemos/master.mdx"},
+               {"tdbf/TDBF_DEMO.DBF", "tdbf/tdbf_demo.mdx"},
+               {"tdbf/disco.DBF", "tdbf/disco.mdx"},
+               {"xbase64/PHONES.DBF", "xbase64/PHONES.MDX"}};
+  const std::string fixtures = std::string(VALKR_SHARED_DIR) + "/fixtures/mdx/";
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.mdx);
+    ScratchDir dir;
+    // Copies, so that nothing here can change the shared files.
+    const std::string dbf =
+        dir.File(std::string(pair.dbf).substr(std::string(pair.dbf).find('/') + 1));
+    const std::string mdx =
+        dir.File(std::string(pair.mdx).substr(std::string(pair.mdx).find('/') + 1));
+    tableutil::CopyFile(fixtures + pair.dbf, dbf);
+    tableutil::CopyFile(fixtures + pair.mdx, mdx);
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(table.OpenTable(dbf.c_str()), 0);
+    ASSERT_EQ(table.OpenIndex(), 0);
+    std::istringstream names(tableutil::Run("index_dump " + tableutil::Quote(mdx)));
+    std::string name;
+    int tags = 0;
+    while (names >> name) {
+      SCOPED_TRACE(name);
+      ++tags;
+      xbase::Tag* tag = table.FindTag(name.c_str());
+      ASSERT_NE(tag, nullptr);
+      table.SelectTag(tag);
+      const auto entries = DumpedEntries(mdx, name, tag->key_length);
+      std::vector<long> walked;
+      for (int r = table.GoTop(); r == 0; r = table.Skip(1)) walked.push_back(table.RecordNumber());
+      std::vector<long> dumped;
+      for (const auto& entry : entries) dumped.push_back(entry.second);
+      EXPECT_EQ(walked, dumped);
+      if (tag->key_type != 'C') continue;
+      for (const auto& [key, record] : entries) {
+        const std::string text = key.substr(0, key.find_last_not_of(' ') + 1);
+        ASSERT_EQ(table.SeekKey(text.c_str()), 0) << text;
+        EXPECT_EQ(table.Skip(0), 0);
+        const long found = table.RecordNumber();
+        // The first entry with that key; equal keys stand in record order.
+        EXPECT_LE(found, record);
+      }
+    }
+    EXPECT_GT(tags, 0);
+    table.CloseTable();
+    EXPECT_TRUE(tableutil::SameBytes(fixtures + pair.dbf, dbf));
+    EXPECT_TRUE(tableutil::SameBytes(fixtures + pair.mdx, mdx));
+  }
 }
 
 }  // namespace
