@@ -185,7 +185,8 @@ NodePtr Parser::Make(ExprOp op, ExprType type, int width, NodePtr left, NodePtr 
   node->depth = below + 1;
   node->left = std::move(left);
   node->right = std::move(right);
-  if (node->depth > kMaxDepth) return Fail("the expression is nested too deeply");
+  if (node->depth > kMaxDepth)
+    return Fail("the expression is nested too deeply at " + Place(token_.position));
   return node;
 }
 
@@ -436,7 +437,7 @@ NodePtr Parser::ParseField(const std::string& name, int position) {
                     " cannot be used in an expression, at " + Place(position));
     }
     if (field.offset < 0 || field.length < 0)
-      return Fail("field " + name + " has no place in the record");
+      return Fail("field " + name + " has no place in the record, at " + Place(position));
     NodePtr node = Make(ExprOp::kField, type, field.length, nullptr);
     if (node == nullptr) return nullptr;
     node->offset = field.offset;
@@ -523,7 +524,8 @@ NodePtr Parser::BuildSubstr(std::vector<NodePtr> args, const std::vector<int>& p
   if (args.size() == 3) {
     node->depth = std::max(node->depth, args[2]->depth + 1);
     node->third = std::move(args[2]);
-    if (node->depth > kMaxDepth) return Fail("the expression is nested too deeply");
+    if (node->depth > kMaxDepth)
+      return Fail("the expression is nested too deeply at " + Place(token_.position));
   }
   return node;
 }
