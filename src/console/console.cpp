@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,19 @@ bool WaitUntilWritable(int fd) {
   return ::poll(&request, 1, -1) >= 0 || errno == EINTR;
 }
 
+// Fills the lowest free descriptor, which is the missing standard one
+// when those below it are open.
+void ReserveStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
 bool SameFile(int a, int b) {
   struct stat sa, sb;
   if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
@@ -40,6 +54,7 @@ struct Streams {
   bool initialised = false;
 
   void Init() {
+    ReserveStandardDescriptors();
     out.fd_ = STDOUT_FILENO;
     err.fd_ = STDERR_FILENO;
     out.terminal_ = isatty(STDOUT_FILENO) == 1;
@@ -150,6 +165,8 @@ Stream& Stream::EndLine() {
 
 Stream& Out() { return TheStreams().out; }
 Stream& Err() { return TheStreams().err; }
+
+void Initialise() { TheStreams(); }
 
 void FlushAll() {
   Streams& streams = TheStreams();

@@ -57,6 +57,12 @@ class Stream {
 Stream& Out();
 Stream& Err();
 
+// Sets up the two streams; the program does this before it opens any file.
+// A standard descriptor that the program was started without (valkr >&-)
+// is pointed at /dev/null first: otherwise the next file opened, BBS.DBF
+// say, would get its number and the console text would be written into it.
+void Initialise();
+
 // Writes every buffered byte of both streams.  Registered to run at exit.
 void FlushAll();
 

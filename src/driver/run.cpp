@@ -69,6 +69,7 @@ void RunWork(const RunPlan& plan) {
 }
 
 int Main(int argc, char** argv) {
+  console::Initialise();
   const RunPlan plan = ParseArguments(argc, argv);
   LibraryContext = xbase::LibraryInit();
   if (LibraryContext != nullptr) {

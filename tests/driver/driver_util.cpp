@@ -51,7 +51,8 @@ std::string ReadFile(const std::string& path) {
 
 namespace {
 
-// The two descriptors the program gets as standard output and error.
+// The two descriptors the program gets as standard output and error; -1
+// starts it without that descriptor.
 struct Wiring {
   int out = -1;
   int err = -1;
@@ -70,8 +71,8 @@ int Run(const ScratchDir& dir, const std::vector<std::string>& arguments, Wiring
     int nothing = open("/dev/null", O_RDONLY);
     if (nothing < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
     dup2(nothing, 0);
-    dup2(wiring.out, 1);
-    dup2(wiring.err, 2);
+    wiring.out < 0 ? close(1) : dup2(wiring.out, 1);
+    wiring.err < 0 ? close(2) : dup2(wiring.err, 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -117,6 +118,14 @@ RunResult RunValkrCombined(const ScratchDir& dir, const std::vector<std::string>
   RunResult result;
   result.exit_code = Run(dir, arguments, {both.fd(), both.fd()});
   result.out = both.Text();
+  return result;
+}
+
+RunResult RunValkrWithoutOutput(const ScratchDir& dir, const std::vector<std::string>& arguments) {
+  OutputFile err;
+  RunResult result;
+  result.exit_code = Run(dir, arguments, {-1, err.fd()});
+  result.err = err.Text();
   return result;
 }
 

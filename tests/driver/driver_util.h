@@ -35,6 +35,9 @@ struct RunResult {
 RunResult RunValkr(const ScratchDir& dir, const std::vector<std::string>& arguments);
 // Both streams to one file (2>&1): their bytes in the order written.
 RunResult RunValkrCombined(const ScratchDir& dir, const std::vector<std::string>& arguments);
+// Started without standard output at all (valkr >&-); standard error to a
+// file.
+RunResult RunValkrWithoutOutput(const ScratchDir& dir, const std::vector<std::string>& arguments);
 // Both streams on a pseudo-terminal in raw mode.
 RunResult RunValkrOnTerminal(const ScratchDir& dir, const std::vector<std::string>& arguments);
 

@@ -216,4 +216,25 @@ TEST(GoldenWorkTest, RedirectedRunWritesInBlocks) {
             kBanner + "Inlezen: NODELIST.001\n0 BBS'n ingelezen, 0 nieuwe.\n");
 }
 
+// Started without standard output, the program must not let a table file
+// take descriptor 1: the listing would then be written into BBS.DBF.
+TEST(GoldenWorkTest, WithoutStandardOutputTheTableStaysIntact) {
+  ScratchDir dir;
+  std::string nodelist = "Zone,2,Europe,Amsterdam,Zone_Coordinator,31-20-1000000,9600,CM\n";
+  for (int i = 1000; i <= 3000; ++i) {  // a listing of more than one buffer
+    nodelist +=
+        "," + std::to_string(i) + ",BBS,Plaats,Sysop,31-10-123" + std::to_string(i) + ",9600,CM\n";
+  }
+  dir.Write("NODELIST.001", nodelist);
+  ASSERT_EQ(RunValkr(dir, {"NODELIST.001"}).exit_code, 0);
+  const std::string table = driver_test::ReadFile(dir.Path("BBS.DBF"));
+  const std::string index = driver_test::ReadFile(dir.Path("BBS.MDX"));
+
+  const RunResult run = driver_test::RunValkrWithoutOutput(dir, {"/L"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err.substr(0, kOpened.size()), kOpened);
+  EXPECT_TRUE(driver_test::ReadFile(dir.Path("BBS.DBF")) == table) << "BBS.DBF was changed";
+  EXPECT_TRUE(driver_test::ReadFile(dir.Path("BBS.MDX")) == index) << "BBS.MDX was changed";
+}
+
 }  // namespace
