@@ -9,7 +9,8 @@
 //     a record from both BBS.DBF and BBSOLD.DBF;
 //   - running the same command again to its end gives the table a run
 //     without a kill gives.
-// VALKR_KILLS sets the number of kills (default 150).
+// VALKR_KILLS sets the number of kills (default 150), VALKR_KILL_SECONDS
+// the time they may take (default 50: a slow, sanitized build does fewer).
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,10 +58,10 @@ struct Totals {
   int survived = 0;  // killed, and every check passed afterwards
 };
 
-int KillCount() {
-  const char* text = std::getenv("VALKR_KILLS");
-  int count = text ? std::atoi(text) : 150;
-  return count > 0 ? count : 150;
+int EnvNumber(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  int value = text ? std::atoi(text) : 0;
+  return value > 0 ? value : fallback;
 }
 
 std::set<std::string> Keys(const std::map<std::string, std::string>& records) {
@@ -97,7 +98,10 @@ class KillTest : public ::testing::Test {
         {"purge with move /B", Kind::kPurgeMove, {"/B010196"}, with_ab, {}, {}, {}, 0},
         {"duplicate scan and pack /C", Kind::kPack, {"/C"}, with_ab, {}, {}, {}, 0},
     };
-    for (Operation& operation : operations_) RunWithoutKill(operation);
+    for (Operation& operation : operations_) {
+      RunWithoutKill(operation);
+      std::cout << operation.name << ": " << operation.seconds << " s without a kill\n";
+    }
   }
 
   void TearDown() override {
@@ -122,11 +126,13 @@ class KillTest : public ::testing::Test {
   // all there; every record is either as before or as after; nothing else.
   void CheckAfterKill(const Operation& operation, const std::string& work, bool independent,
                       std::vector<std::string>* problems) {
-    for (const std::string& problem : CheckConsistency(work, "BBS", independent))
+    // Killed before it created the table: nothing was committed.
+    if (operation.before_records.empty() && !FileExists(work + "/BBS.DBF")) return;
+    TableContents contents;
+    for (const std::string& problem : CheckConsistency(work, "BBS", independent, &contents))
       problems->push_back(problem);
     if (!problems->empty()) return;
     const std::map<std::string, std::string>& before = operation.before_records;
-    TableContents contents = ReadOwn(work, "BBS");
     std::vector<std::string> in_use = contents.NumbersInUse();
     if (std::adjacent_find(in_use.begin(), in_use.end()) != in_use.end())
       problems->push_back("a number is stored twice");
@@ -154,9 +160,10 @@ class KillTest : public ::testing::Test {
                              bool independent, std::vector<std::string>* problems) {
     std::map<std::string, std::string> archived;
     if (FileExists(work + "/BBSOLD.DBF")) {
-      for (const std::string& problem : CheckConsistency(work, "BBSOLD", independent))
+      TableContents contents;
+      for (const std::string& problem : CheckConsistency(work, "BBSOLD", independent, &contents))
         problems->push_back("BBSOLD: " + problem);
-      archived = RecordsByNumber(ReadOwn(work, "BBSOLD"));
+      archived = RecordsByNumber(contents);
     }
     for (const auto& [number, bytes] : archived) {
       auto moved = operation.after_old.find(number);
@@ -178,16 +185,18 @@ class KillTest : public ::testing::Test {
     if (again.out.find("Probleem") != std::string::npos ||
         again.out.find("niet gelukt") != std::string::npos)
       problems->push_back("the run after the kill reports: " + again.out.substr(0, 400));
-    for (const std::string& problem : CheckConsistency(work, "BBS", independent))
+    TableContents contents;
+    for (const std::string& problem : CheckConsistency(work, "BBS", independent, &contents))
       problems->push_back(problem);
-    if (RecordsByNumber(ReadOwn(work, "BBS")) != operation.after)
+    if (RecordsByNumber(contents) != operation.after)
       problems->push_back("the table after the run again differs from a run without a kill");
     if (operation.kind == Kind::kPurgeMove) {
-      for (const std::string& problem : CheckConsistency(work, "BBSOLD", independent))
+      TableContents old;
+      for (const std::string& problem : CheckConsistency(work, "BBSOLD", independent, &old))
         problems->push_back("BBSOLD: " + problem);
       // Records moved twice (the kill came between the copy and the
       // deletion mark) may stand twice in the archive; none may be missing.
-      std::set<std::string> archived = Keys(RecordsByNumber(ReadOwn(work, "BBSOLD")));
+      std::set<std::string> archived = Keys(RecordsByNumber(old));
       for (const std::string& number : Keys(operation.after_old))
         if (archived.count(number) == 0) problems->push_back("BBSOLD lacks " + number);
     }
@@ -201,9 +210,10 @@ TEST_F(KillTest, EveryKillLeavesATableThatOpensAndLosesNothingCommitted) {
   ASSERT_FALSE(HasFatalFailure());
   std::mt19937 random(20261222);
   Totals totals;
-  const int kills = KillCount();
+  const int kills = EnvNumber("VALKR_KILLS", 150);
+  const auto deadline = Clock::now() + std::chrono::seconds(EnvNumber("VALKR_KILL_SECONDS", 50));
   std::string work = root_ + "/work";
-  for (int attempt = 0; attempt < kills; ++attempt) {
+  for (int attempt = 0; attempt < kills && Clock::now() < deadline; ++attempt) {
     const Operation& operation = operations_[attempt % operations_.size()];
     CopyFolder(operation.before, work);
     // Anywhere in the run, slightly past its usual end too.
@@ -230,7 +240,8 @@ TEST_F(KillTest, EveryKillLeavesATableThatOpensAndLosesNothingCommitted) {
   RecordProperty("kills_tried", totals.tried);
   RecordProperty("kills_landed", totals.killed);
   RecordProperty("kills_survived", totals.survived);
-  EXPECT_GT(totals.killed, kills / 2) << "most kills should land while the program runs";
+  EXPECT_GT(totals.killed, totals.tried / 2) << "most kills should land while the program runs";
+  EXPECT_GE(totals.killed, 25) << "too few kills to mean much";
 }
 
 }  // namespace

@@ -303,7 +303,8 @@ std::string NodelistText(const std::vector<std::string>& numbers, const std::str
   int net = 500;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (i % 1000 == 0) {
-      text += "Host," + std::to_string(++net) + ",Net_" + std::to_string(net) +
+      ++net;
+      text += "Host," + std::to_string(net) + ",Net_" + std::to_string(net) +
               ",Utrecht,Host_Sysop,44-20-7000001,9600,CM\r\n";
     }
     std::string node = std::to_string(i % 1000 + 1);
@@ -347,6 +348,7 @@ namespace {
 void ReadRecords(xbase::Table& table, TableContents* contents) {
   long count = table.RecordCount();
   int width = table.RecordWidth();
+  contents->records.reserve(static_cast<std::size_t>(std::max(0L, count)));
   for (long number = 1; number <= count; ++number) {
     Record record;
     record.number = number;
@@ -482,9 +484,10 @@ void CheckIndependentReaders(const std::string& dir, const std::string& base,
 }  // namespace
 
 std::vector<std::string> CheckConsistency(const std::string& dir, const std::string& base,
-                                          bool independent) {
+                                          bool independent, TableContents* contents_out) {
   std::vector<std::string> problems;
   TableContents contents = ReadOwn(dir, base);
+  if (contents_out != nullptr) *contents_out = contents;
   if (contents.open_status != xbase::kOk) {
     problems.push_back(base + ".DBF does not open: status " + std::to_string(contents.open_status));
     return problems;

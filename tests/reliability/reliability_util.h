@@ -134,8 +134,9 @@ TableContents ReadOwn(const std::string& dir, const std::string& base);
 //     found by its number through the library's seek;
 //   - with independent set, Perl XBase and index_dump see the same records
 //     and the same index entries, and dbfread the same numbers in use.
+// contents, when given, receives what our library read.
 std::vector<std::string> CheckConsistency(const std::string& dir, const std::string& base,
-                                          bool independent);
+                                          bool independent, TableContents* contents = nullptr);
 
 // The same view through the independent readers.
 std::vector<Record> ReadWithPerl(const std::string& dir, const std::string& dbf,
