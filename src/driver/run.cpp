@@ -1,30 +1,63 @@
 #include "driver/run.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <ctime>
 
 #include "console/console.h"
 #include "database/bbsdatabase.h"
 #include "driver/screens.h"
 #include "lists/bbslijst.h"
+#include "xbase/file.h"
 #include "xbase/table.h"
 
 namespace driver {
 
 namespace {
 
+constexpr char kTableFile[] = "BBS.DBF";
 // Deleted before the duplicate scan opens the table, so that the open builds
 // the index afresh from the records and equal numbers stand side by side.
 constexpr char kIndexFile[] = "BBS.MDX";
+
+// The library's lock rule: a refused lock is tried once more after the
+// clock's second changes.
+constexpr int kLockAttempts = 2;
 
 void ApplyLibrarySettings(xbase::Context& context) {
   xbase::AutoOpenIndex(context, false);
   xbase::ReportOpenFailure(context, false);
   xbase::SafeCreate(context, false);
-  xbase::LockRetries(context, 2);
+  xbase::LockRetries(context, kLockAttempts);
+}
+
+void WaitForNextSecond() {
+  const std::time_t start = std::time(nullptr);
+  while (std::time(nullptr) == start) ::usleep(10000);
+}
+
+// Takes the table's lock as the library takes it; false when another run
+// holds it (a run locks the table for as long as it has it open).
+bool TakeLock(xbase::File& table) {
+  for (int attempt = 1;; ++attempt) {
+    if (table.TryLock() == 0) return true;
+    if (attempt >= kLockAttempts) return false;
+    WaitForNextSecond();
+  }
+}
+
+// The index of a table that another run has open must not vanish under
+// that run: then the index stays, the open that follows reports the lock
+// and the scan does nothing.  The lock is held while the index goes, so
+// that no run opens the table in between; closing the file drops it.
+void DeleteIndexUnlessInUse() {
+  xbase::File table;
+  if (table.OpenRead(kTableFile) == 0 && !TakeLock(table)) return;
+  xbase::File::Remove(kIndexFile);  // absent is fine
 }
 
 void ScanDuplicates(const RunPlan& plan) {
-  std::remove(kIndexFile);  // absent is fine
+  DeleteIndexUnlessInUse();
   EnsureDatabase().FindDuplicates(!plan.find_duplicates);
 }
 
