@@ -18,6 +18,8 @@
 // run disarmed before the close, the way the disk comes back.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -190,15 +192,31 @@ TEST_F(FaultInjectionTest, EveryFailurePointIsReportedAndLosesNothingCommitted) 
   ASSERT_EQ(Join(CheckAfterFault(work, normal, nullptr, true)), "");
   ASSERT_EQ(ToSet(ReadOwn(work, "BBSOLD").NumbersInUse()), ToSet(old_only_));
   std::set<std::string> normal_output = Pieces(normal.output);
+  const std::vector<std::string> normal_numbers = ReadOwn(work, "BBS").NumbersInUse();
+
+  // VALKR_FAULT_AT=PLAN:N runs only that one (PLAN counted from 0), to
+  // look at one failure closely.
+  int only_plan = -1;
+  long only_n = 0;
+  if (const char* only = std::getenv("VALKR_FAULT_AT"))
+    std::sscanf(only, "%d:%ld", &only_plan, &only_n);
 
   long injected = 0;
   for (const Plan& plan : kPlans) {
+    if (only_plan >= 0 && &plan != &kPlans[only_plan]) continue;
     int failures = 0;
-    long n = 1;
-    for (; n <= kMaxOperations; ++n) {
+    long n = only_plan >= 0 ? only_n : 1;
+    for (; n <= kMaxOperations && (only_plan < 0 || n == only_n); ++n) {
       Outcome outcome =
           RunCommands(work, {plan.kind, n, plan.persistent}, plan.disarm_before_close);
       if (!outcome.triggered) break;  // the run no longer reaches operation n
+      // The file layer counts every operation for every kind of fault, but a
+      // failed rename only fails renames (and creates, truncates, syncs): at a
+      // write it lets the write through.  A run that then did exactly what
+      // the run without a fault did met no failure.
+      if (plan.kind == xbase::FaultPlan::kRenameError && Pieces(outcome.output) == normal_output &&
+          ReadOwn(work, "BBS").NumbersInUse() == normal_numbers)
+        continue;
       ++injected;
       std::vector<std::string> problems =
           CheckAfterFault(work, outcome, &normal_output, n % 25 == 0);
@@ -206,7 +224,9 @@ TEST_F(FaultInjectionTest, EveryFailurePointIsReportedAndLosesNothingCommitted) 
                                     << outcome.output.substr(0, 2000);
       if (!problems.empty() && ++failures >= 3) break;  // enough to show the fault
     }
-    EXPECT_LT(n, kMaxOperations) << plan.name;
+    if (only_plan < 0) {
+      EXPECT_LT(n, kMaxOperations) << plan.name;
+    }
     std::cout << plan.name << ": faults injected at operations 1 to " << n - 1 << "\n";
   }
   std::cout << "failure points injected: " << injected << "\n";
