@@ -162,6 +162,17 @@ int File::Sync() {
   return 0;
 }
 
+void File::StartWriteback(std::uint64_t offset, std::uint64_t size) {
+#ifdef __linux__
+  if (fd_ >= 0)
+    ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size),
+                      SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)size;
+#endif
+}
+
 void File::Close() {
   if (fd_ >= 0) {
     ::close(fd_);

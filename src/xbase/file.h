@@ -34,6 +34,9 @@ class File {
   int Size(std::uint64_t* size) const;
   int Truncate(std::uint64_t size);
   int Sync();
+  // Asks the system to start writing the range to disk without waiting, so
+  // that a later Sync has little left to do.
+  void StartWriteback(std::uint64_t offset, std::uint64_t size);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }

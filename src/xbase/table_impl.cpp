@@ -20,6 +20,9 @@ namespace {
 constexpr long kRecordsPerBlock = 4096;
 // dBASE IV keeps character keys to 100 bytes.
 constexpr int kMaxKeyLength = 100;
+// Appended bytes are handed to the disk in runs of this size while the
+// work goes on, so that the sync at close does not wait for all of them.
+constexpr std::uint64_t kWritebackRun = 32u << 20;
 
 std::string Upper(std::string text) {
   for (char& c : text) {
@@ -435,8 +438,13 @@ int TableImpl::WriteCurrent() {
   // append is one write.
   std::size_t size = static_cast<std::size_t>(record_length());
   if (current_ == record_count_) ++size;
-  const int error = dbf_.WriteAt(RecordOffset(current_), record_.data(), size);
+  const std::uint64_t offset = RecordOffset(current_);
+  const int error = dbf_.WriteAt(offset, record_.data(), size);
   if (error != 0) return Fail(kErrorWrite, std::strerror(error));
+  if (offset + size > writeback_from_ + kWritebackRun) {
+    dbf_.StartWriteback(writeback_from_, offset + size - writeback_from_);
+    writeback_from_ = offset + size;
+  }
   return kOk;
 }
 

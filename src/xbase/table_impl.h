@@ -64,9 +64,10 @@ class TableImpl {
   std::vector<char> record_;
   std::vector<char> original_;  // the record as read, for its old keys
   bool changed_ = false;
-  long current_ = 0;         // 0: no current record
-  bool new_record_ = false;  // current_ is appended but not yet written
-  long record_count_ = 0;    // records in the file (a pending append included)
+  long current_ = 0;                  // 0: no current record
+  bool new_record_ = false;           // current_ is appended but not yet written
+  long record_count_ = 0;             // records in the file (a pending append included)
+  std::uint64_t writeback_from_ = 0;  // appended bytes not yet handed to the disk
 
   // Index.
   std::unique_ptr<MdxFile> mdx_;

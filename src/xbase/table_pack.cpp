@@ -92,6 +92,7 @@ int TableImpl::Pack() {
     if (!kept_block.empty()) {
       error = out.WriteAt(write_at, kept_block.data(), kept_block.size());
       if (error != 0) return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
+      out.StartWriteback(write_at, kept_block.size());
       write_at += kept_block.size();
     }
   }

@@ -1,0 +1,68 @@
+#!/bin/sh
+# Table library speed against plain file copying on the same machine, in
+# the same run: seek+append of RECORDS distinct keys (default 1,000,000)
+# against dd of the final .DBF size, index rebuild and pack against cp.
+# Usage: sh bench/table.sh BUILD_DIR
+set -e
+build=$(cd "$1" && pwd)
+bench="$build/bench/table_bench"
+records=${RECORDS:-1000000}
+scratch=$(mktemp -d /tmp/valkr-bench-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+
+now() { date +%s.%N; }
+elapsed() { echo "$2 - $1" | bc -l; }
+ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
+
+/usr/bin/time -v "$bench" merge "$scratch" "$records" >"$scratch/merge.out" 2>"$scratch/merge.time"
+cat "$scratch/merge.out"
+merge=$(sed -n 's/^merge total: \([0-9.]*\) s$/\1/p' "$scratch/merge.out")
+peak_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/merge.time")
+
+size=$(stat -c %s "$scratch/BENCH.DBF")
+mb=$(( (size + 1048575) / 1048576 ))
+start=$(now)
+dd if=/dev/zero of="$scratch/dd.out" bs=1M count="$mb" 2>/dev/null
+dd_time=$(elapsed "$start" "$(now)")
+rm -f "$scratch/dd.out"
+# The table is synced at close; dd with fsync is the like-for-like figure.
+start=$(now)
+dd if=/dev/zero of="$scratch/dd.out" bs=1M count="$mb" conv=fsync 2>/dev/null
+dd_sync_time=$(elapsed "$start" "$(now)")
+rm -f "$scratch/dd.out"
+
+/usr/bin/time -v "$bench" reindex "$scratch" >"$scratch/reindex.out" 2>"$scratch/reindex.time"
+cat "$scratch/reindex.out"
+reindex=$(sed -n 's/^reindex total: \([0-9.]*\) s$/\1/p' "$scratch/reindex.out")
+reindex_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/reindex.time")
+
+start=$(now)
+cp "$scratch/BENCH.DBF" "$scratch/COPY.DBF"
+cp_time=$(elapsed "$start" "$(now)")
+rm -f "$scratch/COPY.DBF"
+# Pack syncs its new files before it renames them: cp with a sync is the
+# like-for-like figure.
+start=$(now)
+cp "$scratch/BENCH.DBF" "$scratch/COPY.DBF"
+sync "$scratch/COPY.DBF"
+cp_sync_time=$(elapsed "$start" "$(now)")
+rm -f "$scratch/COPY.DBF"
+
+/usr/bin/time -v "$bench" pack "$scratch" >"$scratch/pack.out" 2>"$scratch/pack.time"
+cat "$scratch/pack.out"
+pack=$(sed -n 's/^pack total: \([0-9.]*\) s.*$/\1/p' "$scratch/pack.out")
+pack_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/pack.time")
+
+echo "final .DBF: $size bytes ($mb MB)"
+printf 'merge   %8.3f s   dd of %d MB %8.3f s   ratio %s (target <= 3)   peak %d MB (target < 100)\n' \
+  "$merge" "$mb" "$dd_time" "$(ratio "$merge" "$dd_time")" $((peak_kb / 1024))
+printf 'merge   %8.3f s   dd of %d MB with fsync %8.3f s   ratio %s\n' \
+  "$merge" "$mb" "$dd_sync_time" "$(ratio "$merge" "$dd_sync_time")"
+printf 'reindex %8.3f s   cp of .DBF %8.3f s   ratio %s (target <= 3)   peak %d MB\n' \
+  "$reindex" "$cp_time" "$(ratio "$reindex" "$cp_time")" $((reindex_kb / 1024))
+printf 'pack    %8.3f s   cp of .DBF %8.3f s   ratio %s (target <= 3)   peak %d MB\n' \
+  "$pack" "$cp_time" "$(ratio "$pack" "$cp_time")" $((pack_kb / 1024))
+printf 'reindex %8.3f s   cp+sync    %8.3f s   ratio %s\n' \
+  "$reindex" "$cp_sync_time" "$(ratio "$reindex" "$cp_sync_time")"
+printf 'pack    %8.3f s   cp+sync    %8.3f s   ratio %s\n' \
+  "$pack" "$cp_sync_time" "$(ratio "$pack" "$cp_sync_time")"

@@ -1,0 +1,120 @@
+// The table library under the merge's load: a prefix seek for a new key,
+// then an append with that key, for a million distinct 16-character keys
+// in random order; then rebuilding the index of that table and packing it
+// with half its records marked deleted.
+//
+//   table_bench merge DIR RECORDS   prints the time per operation at 10%
+//                                   and at 100% of the run, and the total
+//   table_bench reindex DIR         times CreateIndex over the table
+//   table_bench pack DIR            marks every second record, times Pack
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "xbase/table.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// 919 bytes a record, as in BBS.DBF: the key and the rest in filler.
+const xbase::FieldSpec kFields[] = {{"TELEFOONNR", 'C', 16, 0}, {"VULLING1", 'C', 254, 0},
+                                    {"VULLING2", 'C', 254, 0},  {"VULLING3", 'C', 254, 0},
+                                    {"VULLING4", 'C', 140, 0},  {nullptr, 0, 0, 0}};
+const xbase::TagSpec kTags[] = {{"NUMMER", "TELEFOONNR", "", 0, 0},
+                                {nullptr, nullptr, nullptr, 0, 0}};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Distinct keys in an order that looks random: an odd multiplier is a
+// bijection on 64-bit numbers.
+void KeyOf(unsigned long long i, char out[17]) {
+  const unsigned long long mixed = (i + 1) * 0x9E3779B97F4A7C15ull;
+  std::snprintf(out, 17, "%016llx", mixed);
+}
+
+struct Session {
+  xbase::Context context;
+  xbase::Table table{context};
+  Session() {
+    xbase::AutoOpenIndex(context, false);
+    xbase::ReportOpenFailure(context, false);
+    xbase::SafeCreate(context, false);
+  }
+};
+
+int Merge(const std::string& dir, long records) {
+  Session s;
+  const std::string path = dir + "/BENCH.DBF";
+  if (s.table.CreateTable(path.c_str(), kFields, kTags) != 0) return 1;
+  xbase::Field* key_field = s.table.FieldByNumber(1);
+  const long window = records / 100 > 0 ? records / 100 : 1;
+  const long early = records / 10;
+  double early_per_op = 0, late_per_op = 0;
+  const auto start = Clock::now();
+  auto window_start = start;
+  char key[17];
+  for (long i = 0; i < records; ++i) {
+    if (i == early - window || i == records - window) window_start = Clock::now();
+    KeyOf(static_cast<unsigned long long>(i), key);
+    if (s.table.SeekKey(key) == 0) {
+      std::fprintf(stderr, "key %s found, but every key is new\n", key);
+      return 1;
+    }
+    if (s.table.AppendBlank() != 0) return 1;
+    xbase::AssignText(*key_field, key);
+    if (s.table.CommitRecord() != 0) return 1;
+    if (i == early - 1) early_per_op = Seconds(Clock::now() - window_start) / window;
+    if (i == records - 1) late_per_op = Seconds(Clock::now() - window_start) / window;
+  }
+  const double before_close = Seconds(Clock::now() - start);
+  if (s.table.CloseTable() != 0) return 1;
+  const double total = Seconds(Clock::now() - start);
+  std::printf("seek+append at %ld records: %.2f us/op\n", early, early_per_op * 1e6);
+  std::printf("seek+append at %ld records: %.2f us/op\n", records, late_per_op * 1e6);
+  std::printf("per-op ratio late/early: %.2f (target <= 1.5)\n", late_per_op / early_per_op);
+  std::printf("merge before close: %.3f s, close (index written, both files synced): %.3f s\n",
+              before_close, total - before_close);
+  std::printf("merge total: %.3f s\n", total);
+  return 0;
+}
+
+int Reindex(const std::string& dir) {
+  Session s;
+  if (s.table.OpenTable((dir + "/BENCH.DBF").c_str()) != 0) return 1;
+  const auto start = Clock::now();
+  if (s.table.CreateIndex(kTags) != 0) return 1;
+  if (s.table.CloseTable() != 0) return 1;
+  std::printf("reindex total: %.3f s\n", Seconds(Clock::now() - start));
+  return 0;
+}
+
+int Pack(const std::string& dir) {
+  Session s;
+  if (s.table.OpenTable((dir + "/BENCH.DBF").c_str()) != 0) return 1;
+  if (s.table.OpenIndex() != 0) return 1;
+  for (long record = 1; record <= s.table.RecordCount(); record += 2) {
+    if (s.table.GoTo(record) != 0 || s.table.DeleteRecord() != 0) return 1;
+  }
+  if (s.table.CommitRecord() != 0) return 1;
+  const long before = s.table.RecordCount();
+  const auto start = Clock::now();
+  if (s.table.Pack() != 0) return 1;
+  const long after = s.table.RecordCount();
+  if (s.table.CloseTable() != 0) return 1;
+  std::printf("pack total: %.3f s (%ld -> %ld records)\n", Seconds(Clock::now() - start), before,
+              after);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "merge") == 0) return Merge(argv[2], std::atol(argv[3]));
+  if (argc >= 3 && std::strcmp(argv[1], "reindex") == 0) return Reindex(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "pack") == 0) return Pack(argv[2]);
+  std::fprintf(stderr, "usage: table_bench merge DIR RECORDS | reindex DIR | pack DIR\n");
+  return 2;
+}
