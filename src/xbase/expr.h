@@ -2,6 +2,11 @@
 // literals, DTOS(), UPPER(), TRIM(), SUBSTR(), +, the comparisons =, <>, #,
 // <, <=, >, >=, $, and .AND., .OR., .NOT., parentheses.  Used for the key
 // expressions of index tags and for query filters.
+//
+// Texts compare as dBASE does with SET EXACT OFF: when the right operand is
+// shorter, only its length is compared ("ABCD" = "AB" is true, "AB" = "ABCD"
+// is not); == compares exactly.  Date literals are {DD/MM/YY} or
+// {DD/MM/CCYY} (a two-digit year is in the 1900s) and CTOD("DD/MM/YY").
 #ifndef VALKR_XBASE_EXPR_H_
 #define VALKR_XBASE_EXPR_H_
 

@@ -80,6 +80,8 @@ void AssignText(Value& target, const char* text);
 void AssignBytes(Value& target, const char* bytes, int length);
 void AssignValue(Value& target, const Value& source);
 // Decimal, right-aligned, blank-filled (19971113 into a date gives its text).
+// A number wider than a field or date fills it with asterisks, as dBASE
+// shows an overflow; a text buffer takes the number's own length.
 void AssignNumber(Value& target, long number);
 
 bool ValueEquals(const Value& a, const Value& b);   // same length and bytes
