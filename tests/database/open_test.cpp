@@ -133,6 +133,42 @@ TEST(OpenDatabase, AnEmptyTableOpensAndTakesEntries) {
   EXPECT_EQ(DbfRecords("BBS.DBF").size(), 1u);
 }
 
+TEST(OpenDatabase, AnUnusableIndexIsReportedAndKept) {
+  ScratchDir dir;
+  FillTable({"010-1234567"});
+  const std::string garbage(2048, 'x');
+  WriteFile("BBS.MDX", garbage);
+  LibrarySession session;
+  std::string out, err;
+  BBSDATABASE& database = OpenCaptured(&out, &err);
+  EXPECT_LT(database.Status, 0);
+  EXPECT_EQ(err.substr(0, kOpening.size()), kOpening);
+  EXPECT_EQ(out, kProblem);
+  session.Close();
+  EXPECT_EQ(ReadFile("BBS.MDX"), garbage);
+}
+
+TEST(OpenDatabase, AnIndexWithoutTagNummerFailsWith80) {
+  ScratchDir dir;
+  FillTable({"010-1234567"});
+  ASSERT_EQ(std::remove("BBS.MDX"), 0);
+  {
+    LibrarySession session;
+    xbase::Table table(*LibraryContext);
+    ASSERT_EQ(table.OpenTable("BBS.DBF"), 0);
+    const xbase::TagSpec other[] = {{"ANDERS", "NAAM_BBSL", "", 0, 0},
+                                    {nullptr, nullptr, nullptr, 0, 0}};
+    ASSERT_EQ(table.CreateIndex(other), 0);
+    ASSERT_EQ(table.CloseTable(), 0);
+  }
+  LibrarySession session;
+  std::string out, err;
+  BBSDATABASE& database = OpenCaptured(&out, &err);
+  EXPECT_EQ(database.Status, xbase::kTagNotFound);
+  EXPECT_EQ(err, kOpening);
+  EXPECT_EQ(out, kProblem);
+}
+
 // Another program's table under our name must come through unchanged.
 void ExpectRefusedAndUntouched(bool with_index) {
   std::string table = ReadFile("BBS.DBF");
