@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace console {
 
@@ -197,22 +199,63 @@ void Spin() {
 int SpinPosition() { return spin_position; }
 void ResetSpin() { spin_position = 0; }
 
-void HideCursor() {
-  Stream& out = Out();
-  if (out.fd() >= 0 && isatty(out.fd()) == 1) {
-    out.Flush();
-    out.Write("\x1b[?25l", 6);
-    out.Flush();
+namespace {
+
+constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr char kShowCursor[] = "\x1b[?25h";
+
+// The signals that end a run from the keyboard or the session.
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+struct sigaction saved_actions[std::size(kEndingSignals)];
+bool cursor_hidden = false;
+
+// A run broken off while the cursor is hidden gives the terminal its cursor
+// back, then ends as the signal would have ended it.
+void ShowCursorAndEnd(int signal_number) {
+  (void)!::write(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void CatchEndingSignals() {
+  struct sigaction action = {};
+  action.sa_handler = ShowCursorAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], nullptr, &saved_actions[i]);
+    // An ignored signal (nohup) stays ignored.
+    if (saved_actions[i].sa_handler == SIG_IGN) continue;
+    ::sigaction(kEndingSignals[i], &action, nullptr);
   }
 }
 
-void ShowCursor() {
-  Stream& out = Out();
-  if (out.fd() >= 0 && isatty(out.fd()) == 1) {
-    out.Flush();
-    out.Write("\x1b[?25h", 6);
-    out.Flush();
+void RestoreEndingSignals() {
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], &saved_actions[i], nullptr);
   }
+}
+
+void WriteToTerminal(Stream& out, const char* sequence) {
+  out.Flush();
+  out.Write(sequence, std::strlen(sequence));
+  out.Flush();
+}
+
+}  // namespace
+
+void HideCursor() {
+  Stream& out = Out();
+  if (cursor_hidden || out.fd() < 0 || isatty(out.fd()) != 1) return;
+  CatchEndingSignals();
+  cursor_hidden = true;
+  WriteToTerminal(out, kHideCursor);
+}
+
+void ShowCursor() {
+  if (!cursor_hidden) return;
+  WriteToTerminal(Out(), kShowCursor);
+  cursor_hidden = false;
+  RestoreEndingSignals();
 }
 
 }  // namespace console

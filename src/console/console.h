@@ -80,7 +80,8 @@ int SpinPosition();
 void ResetSpin();
 
 // The text cursor is hidden during the work; the escape sequences are only
-// sent to a terminal, never into a redirected stream.
+// sent to a terminal, never into a redirected stream.  While it is hidden,
+// a run ended by Ctrl-C (or SIGQUIT, SIGTERM, SIGHUP) shows it again first.
 void HideCursor();
 void ShowCursor();
 

@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -228,6 +229,34 @@ TEST(ConsoleTest, CursorIsHiddenAndShownOnlyOnATerminal) {
   if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal here";
   RunInChild([&] { dup2(terminal.slave(), 1); }, hide_write_show);
   EXPECT_EQ(terminal.Drain(), "\x1b[?25lwerk\n\x1b[?25h");
+}
+
+// Ctrl-C in the middle of the work must not leave the user's terminal
+// without a cursor; a signal the run was told to ignore stays ignored.
+TEST(ConsoleTest, ABrokenOffRunShowsTheCursorAgain) {
+  Terminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal here";
+  ChildResult result = RunInChild([&] { dup2(terminal.slave(), 1); },
+                                  [] {
+                                    console::HideCursor();
+                                    raise(SIGINT);
+                                  });
+  EXPECT_FALSE(result.exited_normally) << "the signal should still end the run";
+  EXPECT_EQ(terminal.Drain(), "\x1b[?25l\x1b[?25h");
+
+  Terminal nohup;
+  result = RunInChild(
+      [&] {
+        dup2(nohup.slave(), 1);
+        signal(SIGHUP, SIG_IGN);
+      },
+      [] {
+        console::HideCursor();
+        raise(SIGHUP);
+        console::ShowCursor();
+      });
+  EXPECT_TRUE(result.exited_normally);
+  EXPECT_EQ(nohup.Drain(), "\x1b[?25l\x1b[?25h");
 }
 
 }  // namespace
