@@ -91,6 +91,10 @@ TEST(GoldenWorkTest, ScanImportListWhateverTheArgumentOrder) {
                          FullListTitle() + "\nEr staan 0 bbs'en in deze lijst.\nKlaar.\n");
   EXPECT_TRUE(dir.Has("BBS.DBF"));
   EXPECT_TRUE(dir.Has("BBS.MDX"));
+
+  // Lower case and longer words: /clean is /C, /Lijst is /L.
+  ScratchDir again;
+  EXPECT_EQ(RunValkrCombined(again, {"/clean", "LIJST.TXT", "/Lijst"}).out, run.out);
 }
 
 TEST(GoldenWorkTest, ImportedEntriesReachTheListAndTheTable) {
