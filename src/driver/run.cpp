@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "database/bbsdatabase.h"
+#include "driver/plan.h"
 #include "driver/screens.h"
 #include "lists/bbslijst.h"
 #include "xbase/file.h"
@@ -84,8 +85,7 @@ void PrintScreen(const RunPlan& plan) {
   }
 }
 
-}  // namespace
-
+// The work of a plan that asks for no screen, from the banner to "Klaar.".
 void RunWork(const RunPlan& plan) {
   console::HideCursor();
   PrintBanner(console::Out());
@@ -100,6 +100,8 @@ void RunWork(const RunPlan& plan) {
   (console::Err() << "Klaar.").EndLine();
   console::ShowCursor();
 }
+
+}  // namespace
 
 int Main(int argc, char** argv) {
   console::Initialise();
