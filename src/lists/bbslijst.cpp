@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -13,11 +16,11 @@
 #include "database/bbsdatabase.h"
 #include "xbase/value.h"
 
-char LineBuffer[256];
+alignas(64) char LineBuffer[256];
 
 namespace {
 
-constexpr int kLineLimit = 255;  // characters per read; the 256th byte stays NUL
+constexpr std::size_t kLineLimit = 255;  // characters per read; the 256th byte stays NUL
 constexpr std::size_t kBlockSize = 256 * 1024;
 constexpr char kEndOfFileByte = '\x1a';  // Ctrl-Z: DOS text files end here
 
@@ -32,6 +35,38 @@ long LastWriteDate(const struct stat& info) {
   std::time_t written = info.st_mtime;
   if (localtime_r(&written, &local) == nullptr) return 0;
   return (local.tm_year + 1900L) * 10000L + (local.tm_mon + 1L) * 100L + local.tm_mday;
+}
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The high bit of each byte of the word that equals the byte, exact for the
+// lowest such byte (bytes above it may show false marks).
+constexpr std::uint64_t BytesEqual(std::uint64_t word, char byte) {
+  std::uint64_t diff = word ^ (kEveryByte * static_cast<unsigned char>(byte));
+  return (diff - kEveryByte) & ~diff & kHighBits;
+}
+
+// The first line feed, carriage return or Ctrl-Z in [begin, end), or end.
+// Eight bytes at a time: most of a nodelist is plain characters.
+const char* FirstSpecial(const char* begin, const char* end) {
+  const char* at = begin;
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    std::uint64_t marks =
+        BytesEqual(word, '\n') | BytesEqual(word, '\r') | BytesEqual(word, kEndOfFileByte);
+    if (marks != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return at + std::countr_zero(marks) / 8;
+      }
+      break;
+    }
+  }
+  for (; at < end; ++at) {
+    if (*at == '\n' || *at == '\r' || *at == kEndOfFileByte) return at;
+  }
+  return end;
 }
 
 }  // namespace
@@ -103,36 +138,44 @@ bool BBSLIJST::good() const {
 }
 
 bool BBSLIJST::ReadLine() {
-  std::memset(LineBuffer, 0, sizeof LineBuffer);
+  // In 64-byte steps, which compilers turn into a few vector stores instead
+  // of a string instruction that costs more than a whole nodelist line.
+  for (std::size_t at = 0; at < sizeof LineBuffer; at += 64) std::memset(LineBuffer + at, 0, 64);
   if (!good()) return false;
   Source& source = *source_;
-  int stored = 0;
+  std::size_t stored = 0;
   for (;;) {
     if (source.next == source.end && !source.Fill()) {
       source.end_of_file = true;
       if (stored == 0) source.failed = true;
       break;
     }
-    const char* next = source.next;
-    const char* end = source.end;
-    bool line_ended = false;
-    while (next < end && stored < kLineLimit) {
-      char c = *next++;
-      if (c == '\n') {
-        line_ended = true;
-        break;
-      }
-      if (c == '\r') continue;
-      if (c == kEndOfFileByte) {
-        source.ctrl_z_seen = true;
-        next = end;
-        break;
-      }
-      LineBuffer[stored++] = c;
+    // Plain characters are copied in runs; only the three special bytes
+    // stop a run.
+    std::size_t room = kLineLimit - stored;
+    const char* limit = source.next + std::min<std::size_t>(room, source.end - source.next);
+    const char* special = FirstSpecial(source.next, limit);
+    std::size_t run = static_cast<std::size_t>(special - source.next);
+    std::memcpy(LineBuffer + stored, source.next, run);
+    stored += run;
+    source.next = special;
+    if (special == limit) {
+      // A line longer than the buffer: the rest arrives with the next read.
+      if (stored == kLineLimit) break;
+      continue;
     }
-    source.next = next;
-    // A line longer than the buffer: the rest arrives with the next read.
-    if (line_ended || stored == kLineLimit) break;
+    ++source.next;
+    if (*special == '\n') break;
+    // The DOS line end: its carriage return is dropped, its line feed ends
+    // the line.
+    if (*special == '\r' && source.next < source.end && *source.next == '\n') {
+      ++source.next;
+      break;
+    }
+    if (*special == kEndOfFileByte) {
+      source.ctrl_z_seen = true;
+      source.next = source.end;
+    }
   }
   LineBuffer[stored] = '\0';
   return good();

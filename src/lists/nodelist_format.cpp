@@ -1,6 +1,7 @@
 // The FidoNet nodelist: comma-separated node lines under zone, region and
 // host lines that set the address.  The Dutch nodes (telephone "31-...") are
 // stored in the national form the other lists use; with /ALLNL every node.
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -31,12 +32,20 @@ constexpr Keyword kKeywords[] = {
 constexpr char kDutchPrefix[] = "31-";
 constexpr int kFieldCommas = 5;  // after the number: name, location, sysop, telephone, rest
 
-LineKind Classify() {
-  if (LineBuffer[0] == ',') return LineKind::kNode;
+// The kind of line, with the length of its keyword and comma.
+struct Classified {
+  LineKind kind;
+  std::size_t keyword_length;
+};
+
+Classified Classify() {
+  if (LineBuffer[0] == ',') return {LineKind::kNode, 1};
   for (const Keyword& keyword : kKeywords) {
-    if (std::strncmp(LineBuffer, keyword.prefix, keyword.length) == 0) return keyword.kind;
+    if (std::strncmp(LineBuffer, keyword.prefix, keyword.length) == 0) {
+      return {keyword.kind, keyword.length};
+    }
   }
-  return LineKind::kUnhandled;
+  return {LineKind::kUnhandled, 0};
 }
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -80,13 +89,40 @@ void SetAddress(BBSLIJST& lijst, LineKind kind, std::int16_t number) {
   }
 }
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The high bit of each byte of the word that equals the byte, exact for the
+// lowest such byte.
+constexpr std::uint64_t BytesEqual(std::uint64_t word, char byte) {
+  std::uint64_t diff = word ^ (kEveryByte * static_cast<unsigned char>(byte));
+  return (diff - kEveryByte) & ~diff & kHighBits;
+}
+
+// The next "," or the line's end, eight bytes at a time while they lie
+// inside LineBuffer: every node line is searched this way.
+char* NextCommaOrEnd(char* at) {
+  char* const buffer_end = LineBuffer + sizeof LineBuffer;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; buffer_end - at >= 8; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, sizeof word);
+      std::uint64_t marks = BytesEqual(word, ',') | BytesEqual(word, '\0');
+      if (marks != 0) return at + std::countr_zero(marks) / 8;
+    }
+  }
+  while (*at != ',' && *at != '\0') ++at;
+  return at;
+}
+
 // The commas that end the number, name, location, sysop and telephone;
 // false when the line has fewer.
 bool FindFieldCommas(char* cursor, char* commas[kFieldCommas]) {
+  char* at = cursor;
   for (int i = 0; i < kFieldCommas; ++i) {
-    char* comma = std::strchr(i == 0 ? cursor : commas[i - 1] + 1, ',');
-    if (comma == nullptr) return false;
-    commas[i] = comma;
+    at = NextCommaOrEnd(at);
+    if (*at != ',') return false;
+    commas[i] = at++;
   }
   return true;
 }
@@ -123,15 +159,16 @@ void StoreNode(BBSLIJST& lijst, char* commas[kFieldCommas], bool dutch) {
 }
 
 void HandleNodelistLine(BBSLIJST& lijst) {
-  LineKind kind = Classify();
+  auto [kind, keyword_length] = Classify();
   if (kind == LineKind::kUnhandled) return;
-  char* first_comma = std::strchr(LineBuffer, ',');
-  lijst.Cursor = first_comma + 1;
+  lijst.Cursor = LineBuffer + keyword_length;
   char* commas[kFieldCommas];
   // A line without all seven fields is left alone, address and all.
   if (!FindFieldCommas(lijst.Cursor, commas)) return;
   SetAddress(lijst, kind, ReadNumber(lijst.Cursor));
-  bool dutch = std::strncmp(commas[3] + 1, kDutchPrefix, 3) == 0;
+  const char* telephone = commas[3] + 1;
+  bool dutch = telephone[0] == kDutchPrefix[0] && telephone[1] == kDutchPrefix[1] &&
+               telephone[2] == kDutchPrefix[2];
   if (!dutch && !lijst.AllNodes) {
     console::Spin();
     return;

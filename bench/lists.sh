@@ -1,0 +1,61 @@
+#!/bin/sh
+# List import speed against plain tools on the same input:
+#   - a nodelist of 1,000,000 node lines (2% Dutch) without /ALLNL, against
+#     grep -c '31-' over the same file;
+#   - the same nodelist with /ALLNL (every node a record), against writing
+#     the resulting BBS.DBF's size sequentially with dd;
+#   - a BBSLijst 02/97 file of 200,000 entries (time and records per second).
+# Each figure is the best of RUNS runs (default 3); both streams of valkr go
+# to files, as in a redirected run.  Peak memory from /usr/bin/time -v.
+# usage: sh bench/lists.sh BUILD_DIR   (a Release build: -DCMAKE_BUILD_TYPE=Release)
+set -e
+build=$(cd "${1:-build}" && pwd)
+valkr="$build/src/driver/valkr"
+here=$(cd "$(dirname "$0")" && pwd)
+runs=${RUNS:-3}
+[ -x "$valkr" ] || { echo "lists.sh: no valkr in $build" >&2; exit 2; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/valkr-lists-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+/usr/bin/python3 "$here/gen_lists.py" "$work"
+
+now() { date +%s.%N; }
+# best_of COMMAND...: the shortest wall-clock time of $runs runs, in seconds
+best_of() {
+  best=""
+  i=0
+  while [ $i -lt "$runs" ]; do
+    rm -f BBS.DBF BBS.MDX
+    start=$(now)
+    sh -c "$*"
+    end=$(now)
+    took=$(echo "$end - $start" | bc)
+    if [ -z "$best" ] || [ "$(echo "$took < $best" | bc)" -eq 1 ]; then best=$took; fi
+    i=$((i + 1))
+  done
+  echo "$best"
+}
+ratio() { echo "scale=2; $1 / $2" | bc; }
+peak_kb() {
+  rm -f BBS.DBF BBS.MDX
+  /usr/bin/time -v sh -c "$*" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p' | tail -n 1
+}
+
+grep_s=$(best_of "grep -c '31-' NODELIST.001 > grep.txt")
+dutch_s=$(best_of "'$valkr' NODELIST.001 > out.txt 2> err.txt")
+dutch_kb=$(peak_kb "'$valkr' NODELIST.001 2> err.txt")
+echo "nodelist, Dutch nodes: valkr ${dutch_s} s, grep -c ${grep_s} s, ratio $(ratio "$dutch_s" "$grep_s") (limit 3); peak ${dutch_kb} KB"
+sed -n 's/^\(.* BBS.n ingelezen.*\)$/  valkr: \1/p' out.txt
+
+all_s=$(best_of "'$valkr' NODELIST.001 /ALLNL > out.txt 2> err.txt")
+dbf_bytes=$(wc -c < BBS.DBF)
+dd_s=$(best_of "dd if=/dev/zero of=dd.out bs=65536 count=$((dbf_bytes / 65536 + 1)) conv=fsync 2>/dev/null")
+all_kb=$(peak_kb "'$valkr' NODELIST.001 /ALLNL 2> err.txt")
+echo "nodelist /ALLNL: valkr ${all_s} s, dd of ${dbf_bytes} bytes (fsync) ${dd_s} s, ratio $(ratio "$all_s" "$dd_s") (limit 3); peak ${all_kb} KB"
+sed -n 's/^\(.* BBS.n ingelezen.*\)$/  valkr: \1/p' out.txt
+rm -f dd.out
+
+bbsl_s=$(best_of "'$valkr' BBSL0297.LST > out.txt 2> err.txt")
+bbsl_kb=$(peak_kb "'$valkr' BBSL0297.LST 2> err.txt")
+echo "BBSLijst 02/97, 200000 entries: valkr ${bbsl_s} s, $(echo "200000 / $bbsl_s" | bc) entries/s; peak ${bbsl_kb} KB"
+sed -n 's/^\(.* BBS.n ingelezen.*\)$/  valkr: \1/p' out.txt
