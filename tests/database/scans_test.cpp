@@ -135,3 +135,24 @@ TEST(Scans, ARemovedDuplicateIsNotReportedAgainAsInvalid) {
 }
 
 }  // namespace
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(Counts, DoNotWrapAtSixteenBits) {
+  TableFixture table;
+  const long kEntries = 33000;
+  for (long i = 0; i < kEntries; ++i) {
+    StoreEntry(table.db(), 19960101, "0" + std::to_string(100000000 + i));  // no dash: invalid
+  }
+  EXPECT_EQ(table.db().NewCount, kEntries);
+  Captured invalid = Capture([&] { table.db().FindInvalidNumbers(false); });
+  EXPECT_TRUE(EndsWith(invalid.out, " \n33000 Records met ongeldige telefoonnummers gevonden.\n"));
+  Captured listed = Capture([&] { table.db().ListAll(); });
+  EXPECT_TRUE(EndsWith(listed.out, "\n\nEr staan 33000 bbs'en in deze lijst.\n"));
+}
+
+}  // namespace
