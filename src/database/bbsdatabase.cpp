@@ -64,11 +64,11 @@ int OpenOrBuildIndex(xbase::Table& table, const xbase::TagSpec* tags) {
 bool HasBbsLayout(xbase::Table& table) {
   if (table.FieldCount() != bbsfield::kFieldCount) return false;
   for (int number = 1; number <= bbsfield::kFieldCount; ++number) {
-    const xbase::FieldSpec& spec = BbsFields[number - 1];
+    const xbase::FieldSpec& wanted = BbsFields[number - 1];
     const xbase::Field* field = table.FieldByNumber(number);
-    if (field == nullptr || !SameFieldName(field->Name(), spec.name) ||
-        field->Type() != spec.type || field->Length() != spec.length ||
-        field->Decimals() != spec.decimals) {
+    if (field == nullptr || !SameFieldName(field->Name(), wanted.name) ||
+        field->Type() != wanted.type || field->Length() != wanted.length ||
+        field->Decimals() != wanted.decimals) {
       return false;
     }
   }
