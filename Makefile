@@ -38,7 +38,7 @@ bench: deps
 
 fuzz: deps
 	@sh scripts/install-fuzz-deps.sh
-	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DVALKR_BUILD_FUZZ=ON -DVALKR_BUILD_TESTS=OFF $(CMAKE_ARGS)
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVALKR_BUILD_FUZZ=ON -DVALKR_BUILD_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build build-fuzz -j$(JOBS)
 
 fuzz-run: fuzz

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,9 +37,14 @@ inline void RemoveScratchDir() {
 }
 
 // Creates the folder and makes it the current directory; aborts when that is
-// impossible, since every input would then test nothing.
+// impossible, since every input would then test nothing.  A memory file
+// system is taken when there is one: the library syncs its files, which on
+// a disk costs more than the rest of an input.
 inline void EnterScratchDir(const char* target) {
-  std::string pattern = std::string("/tmp/valkr-") + target + "-XXXXXX";
+  struct stat shm;
+  bool memory =
+      stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0;
+  std::string pattern = std::string(memory ? "/dev/shm" : "/tmp") + "/valkr-" + target + "-XXXXXX";
   char* made = mkdtemp(pattern.data());
   if (made == nullptr || chdir(made) != 0) {
     std::perror("scratch folder");

@@ -69,14 +69,17 @@ std::string BaseName(const Input& input) {
   return name.empty() ? "T" : name;
 }
 
-// Touches every byte of the current record's fields, so that the sanitizer
-// sees any read outside them.
+// Copies every field of the current record, so that the sanitizer sees any
+// read outside them (one checked copy per field, not a compare per byte).
 unsigned ReadRecord(xbase::Table& table) {
+  static char scratch[256];
   unsigned sum = table.Deleted() ? 1 : 0;
   for (int number = 1; number <= table.FieldCount(); ++number) {
     xbase::Field* field = table.FieldByNumber(number);
-    if (field == nullptr) continue;
-    for (int i = 0; i < field->Length(); ++i) sum += static_cast<unsigned char>(field->Data()[i]);
+    if (field == nullptr || field->Length() <= 0) continue;
+    std::memcpy(scratch, field->Data(),
+                std::min<std::size_t>(sizeof scratch, static_cast<std::size_t>(field->Length())));
+    sum += static_cast<unsigned char>(scratch[0]);
   }
   return sum;
 }
