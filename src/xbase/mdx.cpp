@@ -107,6 +107,28 @@ class EntryAtProbe : public mdx::EntryProbe {
   std::uint32_t record_;
 };
 
+// Blocks of the file, read one at a time (a tree grown by inserts lies in
+// the file in no useful order).  A block stays readable until the next Read.
+class BlockReader {
+ public:
+  BlockReader(const File* file, std::size_t block_bytes) : file_(file), block_bytes_(block_bytes) {}
+  // Null when the block cannot be read whole.
+  const unsigned char* Read(std::uint32_t page) {
+    const std::uint64_t offset = static_cast<std::uint64_t>(page) * mdx::kPageSize;
+    block_.resize(block_bytes_);
+    std::size_t done = 0;
+    if (file_->ReadAt(offset, block_.data(), block_.size(), &done) != 0 || done != block_bytes_) {
+      return nullptr;
+    }
+    return block_.data();
+  }
+
+ private:
+  const File* file_;
+  std::size_t block_bytes_;
+  std::vector<unsigned char> block_;
+};
+
 class Tag : public MdxTag {
  public:
   Tag(NodeStore* store, const std::string* path, const bool* writable, MdxTagDesc desc,
@@ -167,15 +189,46 @@ int Tag::Changing() {
   return kOk;
 }
 
+// A number whose order is the tag order of the key's first bytes, so that
+// most comparisons of a bulk sort need not touch the keys themselves.
+std::uint64_t SortPrefix(char type, bool descending, const char* key, int key_length) {
+  std::uint64_t prefix = 0;
+  if (type == 'C') {
+    for (int i = 0; i < 8; ++i) {
+      prefix = prefix << 8 | (i < key_length ? static_cast<unsigned char>(key[i]) : 0u);
+    }
+  } else if (type == 'D') {
+    double value;
+    std::memcpy(&value, key, sizeof value);
+    if (value == 0.0) value = 0.0;  // -0.0 equals 0.0 and must sort with it
+    std::memcpy(&prefix, &value, sizeof prefix);
+    // An IEEE double turned into a number of the same order.
+    prefix = (prefix >> 63) != 0 ? ~prefix : prefix | (1ull << 63);
+  }
+  return descending ? ~prefix : prefix;
+}
+
 int Tag::Build(const char* keys, const std::uint32_t* records, std::size_t count) {
   int status = Changing();
   if (status != kOk) return status;
   const std::size_t length = static_cast<std::size_t>(desc_.key_length);
-  std::vector<std::size_t> order(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return tree_.CompareEntries(keys + a * length, records[a], keys + b * length, records[b]) < 0;
+  struct SortItem {
+    std::uint64_t prefix;
+    std::size_t index;
+  };
+  std::vector<SortItem> items(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    items[i] = {SortPrefix(desc_.key_type, desc_.descending, keys + i * length, desc_.key_length),
+                i};
+  }
+  std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return tree_.CompareEntries(keys + a.index * length, records[a.index], keys + b.index * length,
+                                records[b.index]) < 0;
   });
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = items[i].index;
+  std::vector<SortItem>().swap(items);
   if (desc_.unique && !order.empty()) {
     std::size_t kept = 1;
     for (std::size_t i = 1; i < order.size(); ++i) {
@@ -321,12 +374,11 @@ struct MdxFile::Impl {
   int WriteHeaderArea();
 
   bool PageInRange(std::uint32_t page) const;
-  int LoadTags(const std::vector<unsigned char>& data);
-  bool LoadTree(const std::vector<unsigned char>& data, Tag* tag, std::vector<char>* visited,
+  int LoadTags(BlockReader* data);
+  bool LoadTree(BlockReader* data, Tag* tag, std::vector<char>* visited, std::string* cause);
+  bool LoadNode(BlockReader* data, Tag* tag, std::uint32_t page, int depth, int* leaf_depth,
+                std::vector<char>* visited, std::string* high_key, std::uint32_t* high_record,
                 std::string* cause);
-  bool LoadNode(const std::vector<unsigned char>& data, Tag* tag, std::uint32_t page, int depth,
-                int* leaf_depth, std::vector<char>* visited, std::string* high_key,
-                std::uint32_t* high_record, std::string* cause);
 };
 
 MdxFile::MdxFile() : impl_(std::make_unique<Impl>()) {}
@@ -502,21 +554,18 @@ int MdxFile::Open(const std::string& path, bool writable, bool report_open_failu
       static_cast<std::uint64_t>(header.pages_in_file) * mdx::kPageSize > size) {
     return impl.Fail("the header claims more pages than the file holds");
   }
-  std::vector<unsigned char> data(static_cast<std::size_t>(header.pages_in_file) * mdx::kPageSize);
-  if (impl.file.ReadAt(0, data.data(), data.size(), &done) != 0 || done != data.size()) {
-    return impl.Fail("the file cannot be read");
-  }
-  return impl.LoadTags(data);
+  BlockReader reader(&impl.file, static_cast<std::size_t>(header.block_bytes));
+  return impl.LoadTags(&reader);
 }
 
-int MdxFile::Impl::LoadTags(const std::vector<unsigned char>& data) {
+int MdxFile::Impl::LoadTags(BlockReader* data) {
   const std::size_t block_bytes = static_cast<std::size_t>(header.block_bytes);
   store.Reset(header.block_pages, header.pages_in_file);
   std::vector<char> visited(header.pages_in_file / static_cast<std::uint32_t>(header.block_pages) +
                             1);
   for (int i = 1; i <= header.tag_count; ++i) {
     TagSlot slot;
-    mdx::DecodeTagSlot(data.data() + mdx::kTagTableOffset + i * mdx::kTagSlotLength, &slot);
+    mdx::DecodeTagSlot(header_area.data() + mdx::kTagTableOffset + i * mdx::kTagSlotLength, &slot);
     std::string which = "tag " + std::to_string(i);
     if (slot.name.empty()) return Fail(which + " has no name");
     which = "tag " + slot.name;
@@ -524,8 +573,8 @@ int MdxFile::Impl::LoadTags(const std::vector<unsigned char>& data) {
     std::size_t block_index = slot.header_page / static_cast<std::uint32_t>(header.block_pages);
     if (visited[block_index]) return Fail(which + ": its header page is used twice");
     visited[block_index] = 1;
-    const unsigned char* block =
-        data.data() + static_cast<std::size_t>(slot.header_page) * mdx::kPageSize;
+    const unsigned char* block = data->Read(slot.header_page);
+    if (block == nullptr) return Fail(which + ": its header cannot be read");
     TagHeader tag_header;
     mdx::DecodeTagHeader(block, &tag_header);
     char type = tag_header.key_type;
@@ -561,8 +610,8 @@ int MdxFile::Impl::LoadTags(const std::vector<unsigned char>& data) {
   return kOk;
 }
 
-bool MdxFile::Impl::LoadTree(const std::vector<unsigned char>& data, Tag* tag,
-                             std::vector<char>* visited, std::string* cause) {
+bool MdxFile::Impl::LoadTree(BlockReader* data, Tag* tag, std::vector<char>* visited,
+                             std::string* cause) {
   int leaf_depth = -1;
   std::string high_key;
   std::uint32_t high_record = 0;
@@ -574,10 +623,9 @@ bool MdxFile::Impl::LoadTree(const std::vector<unsigned char>& data, Tag* tag,
 
 // Reads one node and, depth first, everything below it, checking each page
 // before it is used.  high_key is left empty for a subtree without entries.
-bool MdxFile::Impl::LoadNode(const std::vector<unsigned char>& data, Tag* tag, std::uint32_t page,
-                             int depth, int* leaf_depth, std::vector<char>* visited,
-                             std::string* high_key, std::uint32_t* high_record,
-                             std::string* cause) {
+bool MdxFile::Impl::LoadNode(BlockReader* data, Tag* tag, std::uint32_t page, int depth,
+                             int* leaf_depth, std::vector<char>* visited, std::string* high_key,
+                             std::uint32_t* high_record, std::string* cause) {
   if (!PageInRange(page)) {
     *cause = "page " + std::to_string(page) + " is outside the file or off a block boundary";
     return false;
@@ -596,8 +644,12 @@ bool MdxFile::Impl::LoadNode(const std::vector<unsigned char>& data, Tag* tag, s
   const MdxTagDesc& desc = tag->desc();
   mdx::Node node;
   const char* node_cause = nullptr;
-  if (!mdx::DecodeNode(data.data() + static_cast<std::size_t>(page) * mdx::kPageSize,
-                       static_cast<std::size_t>(header.block_bytes), desc.key_length,
+  const unsigned char* block = data->Read(page);
+  if (block == nullptr) {
+    *cause = "page " + std::to_string(page) + " cannot be read";
+    return false;
+  }
+  if (!mdx::DecodeNode(block, static_cast<std::size_t>(header.block_bytes), desc.key_length,
                        tag->key_record_length(), tag->max_keys(), &node, &node_cause)) {
     *cause = std::string(node_cause) + " (page " + std::to_string(page) + ")";
     return false;
@@ -605,7 +657,6 @@ bool MdxFile::Impl::LoadNode(const std::vector<unsigned char>& data, Tag* tag, s
   const std::size_t length = static_cast<std::size_t>(desc.key_length);
   const std::size_t count = node.keys.size() / length;
   TreeNode* tree_node = store.Adopt(page);
-  tree.Own(tree_node);
   tree.set_node_count(tree.node_count() + 1);
   high_key->clear();
   if (node.leaf) {
@@ -620,6 +671,7 @@ bool MdxFile::Impl::LoadNode(const std::vector<unsigned char>& data, Tag* tag, s
       *high_record = node.numbers[count - 1];
     }
     tree_node->node = std::move(node);
+    tree.Own(tree_node);
     return true;
   }
   std::vector<std::uint32_t> high_records(count, 0);
@@ -642,6 +694,7 @@ bool MdxFile::Impl::LoadNode(const std::vector<unsigned char>& data, Tag* tag, s
   }
   tree_node = store.Get(page);
   tree_node->node = std::move(node);
+  tree.Own(tree_node);
   tree_node->high_records = std::move(high_records);
   tree_node->dirty = false;
   return true;

@@ -267,6 +267,10 @@ void Tree::SplitUpward(const TreePath& path, int level) {
 void Tree::Own(TreeNode* node) const {
   node->key_length = key_length_;
   node->key_record_length = key_record_length_;
+  // Room for one entry over the maximum, which a split takes away at once:
+  // a node never grows its buffers (and never doubles them).
+  node->node.keys.reserve(static_cast<std::size_t>(max_keys_ + 1) * key_length_);
+  node->node.numbers.reserve(static_cast<std::size_t>(max_keys_) + 2);
 }
 
 bool Tree::Insert(const char* key, std::uint32_t record) {
