@@ -49,6 +49,9 @@ class MdxTag {
   // them itself (key order, then record number; unique tags keep the first
   // record of each key).
   virtual int Build(const char* keys, const std::uint32_t* records, std::size_t count) = 0;
+  // Both return 0 also when nothing changes: an entry that is already there,
+  // a key a unique tag holds for another record, an entry that is absent.
+  // A tag of an index opened for reading only refuses with kErrorWrite.
   virtual int Insert(const char* key, std::uint32_t record) = 0;
   virtual int Remove(const char* key, std::uint32_t record) = 0;
 
@@ -56,6 +59,9 @@ class MdxTag {
   virtual int First(MdxCursor* cursor) = 0;
   virtual int Next(MdxCursor* cursor) = 0;
   // The first entry in tag order whose key begins with the prefix bytes.
+  // When none does: kEndOfTable, the cursor on the entry that follows in tag
+  // order (valid false when there is none).  Date and numeric keys are
+  // sought whole (a shorter prefix is zero-filled).
   virtual int SeekPrefix(const char* prefix, int length, MdxCursor* cursor) = 0;
   // The first entry at or after (key, record) in tag order.
   virtual int SeekEntry(const char* key, std::uint32_t record, MdxCursor* cursor) = 0;
@@ -83,8 +89,8 @@ class MdxFile {
   bool IsOpen() const;
 
   int TagCount() const;
-  MdxTag* TagAt(int index);             // 0-based
-  MdxTag* FindTag(const char* name);    // case-insensitive; null when absent
+  MdxTag* TagAt(int index);           // 0-based
+  MdxTag* FindTag(const char* name);  // case-insensitive; null when absent
   File& file();
 
  private:
