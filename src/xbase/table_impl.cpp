@@ -116,6 +116,16 @@ std::string TablePathFor(const char* name) {
   return path;
 }
 
+// Removes the half-made files of a failed create, rebuild or pack.
+struct TemporaryFiles {
+  std::string dbf;
+  std::string mdx;
+  ~TemporaryFiles() {
+    if (!dbf.empty()) File::Remove(dbf);
+    if (!mdx.empty()) File::Remove(mdx);
+  }
+};
+
 // Keys of one tag gathered for a bulk build.
 struct TagKeys {
   std::vector<char> keys;
@@ -214,6 +224,7 @@ int TableImpl::Open(const char* name) {
     if (mark != dbf::kEndOfFile) count = whole;
   }
   record_count_ = static_cast<long>(count);
+  writeback_from_ = 0;
   header_stale_ = count != header_.record_count;
   dirty_ = header_.incomplete;
   unclean_ = header_.incomplete;
@@ -270,60 +281,79 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
   const bool exists = File::Exists(name_);
   if (exists && (context_ == nullptr || context_->safe_create))
     return Fail(kErrorCreate, "the file exists already");
-  int error = 0;
-  if (exists) {
-    // An existing table is only replaced when no other process has it open.
-    error = dbf_.OpenReadWrite(name_);
-    if (error == 0) {
-      error = LockWithRetries(dbf_, context_ ? context_->lock_retries : 1);
-      if (error == EWOULDBLOCK) {
-        dbf_.Close();
-        return kLocked;
-      }
-    }
-    if (error == 0) error = dbf_.Truncate(0);
-  } else {
-    error = dbf_.Create(name_);
-    if (error == 0) error = dbf_.TryLock();
+  // An existing table is only replaced when no other process has it open;
+  // its lock is held until the new table has taken its place.
+  File old;
+  if (exists && old.OpenReadWrite(name_) == 0) {
+    const int error = LockWithRetries(old, context_ ? context_->lock_retries : 1);
+    if (error == EWOULDBLOCK) return kLocked;
   }
-  if (error != 0) {
-    dbf_.Close();
-    return Fail(kErrorCreate, std::strerror(error));
-  }
-  writable_ = true;
+  const bool with_index = tags != nullptr && tags[0].name != nullptr;
   header_ = dbf::Header{};
   Today(&header_.year, &header_.month, &header_.day);
   header_.header_length =
       static_cast<int>(dbf::kHeaderSize + dbf::kDescriptorSize * descriptors.size() + 1);
   header_.record_length = offset;
-  header_.production_index = tags != nullptr && tags[0].name != nullptr;
+  header_.production_index = with_index;
+  // Until the index is in place beside it, the new table says it is
+  // incomplete: a stop between the two renames gets its index rebuilt.
+  header_.incomplete = with_index;
+  SetLayout(std::move(descriptors));
+
+  // The new files are made under temporary names and renamed into place
+  // when complete, so that a failure leaves what was there before.
+  TemporaryFiles temporary;
+  temporary.dbf = name_ + ".new";
+  File out;
+  int error = out.Create(temporary.dbf);
+  if (error == 0) error = out.TryLock();
+  if (error != 0) return FailFile(kErrorCreate, temporary.dbf, std::strerror(error));
   std::vector<unsigned char> bytes(static_cast<std::size_t>(header_.header_length) + 1);
   dbf::EncodeHeader(header_, bytes.data());
-  for (std::size_t i = 0; i < descriptors.size(); ++i)
-    dbf::EncodeDescriptor(descriptors[i],
+  for (std::size_t i = 0; i < descriptors_.size(); ++i)
+    dbf::EncodeDescriptor(descriptors_[i],
                           bytes.data() + dbf::kHeaderSize + i * dbf::kDescriptorSize);
   bytes[header_.header_length - 1] = dbf::kHeaderTerminator;
   bytes[header_.header_length] = dbf::kEndOfFile;
-  error = dbf_.WriteAt(0, bytes.data(), bytes.size());
-  if (error == 0) error = dbf_.Sync();
-  if (error != 0) {
-    dbf_.Close();
-    return Fail(kErrorWrite, std::strerror(error));
+  error = out.WriteAt(0, bytes.data(), bytes.size());
+  if (error == 0) error = out.Sync();
+  if (error != 0) return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
+
+  std::vector<std::unique_ptr<Tag>> compiled;
+  std::vector<MdxTagDesc> descs;
+  const std::string index_path = IndexPathFor(name_);
+  if (with_index) {
+    if (int r = CompileTags(tags, index_path, &compiled, &descs); r != 0) return r;
+    temporary.mdx = index_path + ".new";
+    if (int r = WriteIndexFile(temporary.mdx, descs, compiled, nullptr); r != 0) return r;
   }
+  if ((error = File::Rename(temporary.dbf, name_)) != 0)
+    return Fail(kErrorRename,
+                std::string("the new table cannot be put in place: ") + std::strerror(error));
+  temporary.dbf.clear();
+  if (with_index && (error = File::Rename(temporary.mdx, index_path)) != 0) {
+    return FailFile(kErrorRename, index_path,
+                    std::string("the new index cannot be put in place: ") + std::strerror(error));
+  }
+  temporary.mdx.clear();
+  File::SyncDirectory(name_);
+  dbf_ = std::move(out);
+  old.Close();
+  writable_ = true;
   record_count_ = 0;
-  dirty_ = unclean_ = header_stale_ = false;
-  SetLayout(std::move(descriptors));
+  writeback_from_ = 0;
+  dirty_ = with_index;
+  unclean_ = header_stale_ = false;
   open_ = true;
   current_ = 0;
-  mdx_path_ = IndexPathFor(name_);
-  if (header_.production_index) {
-    const int r = CreateIndex(tags);
-    if (r != 0) {
+  mdx_path_ = index_path;
+  if (with_index) {
+    if (int r = ReopenIndex(std::move(compiled)); r != 0) {
       Close();
       return r;
     }
   }
-  return kOk;
+  return FinishClean();
 }
 
 int TableImpl::Close() {
@@ -374,9 +404,14 @@ int TableImpl::MarkDirty() {
 int TableImpl::FinishClean() {
   if (!dirty_ && !header_stale_) return kOk;
   if (int error = dbf_.Sync(); error != 0) return Fail(kErrorSync, std::strerror(error));
-  if (mdx_ != nullptr && mdx_->IsOpen()) {
+  const bool index_open = mdx_ != nullptr && mdx_->IsOpen();
+  if (index_open) {
     if (int r = mdx_->Flush(); r != 0) return r;
     if (int r = mdx_->Sync(); r != 0) return r;
+  } else if (dirty_ && File::Exists(IndexPathFor(name_))) {
+    // Records changed while their index was not open: the index no longer
+    // matches them, so the table stays marked for a rebuild.
+    unclean_ = true;
   }
   if (dirty_) {
     // Exactly one end marker right after the last record.
@@ -385,9 +420,9 @@ int TableImpl::FinishClean() {
     int error = dbf_.WriteAt(end, &marker, 1);
     if (error == 0) error = dbf_.Truncate(end + 1);
     if (error != 0) return Fail(kErrorWrite, std::strerror(error));
+    if (!unclean_) dirty_ = false;
   }
-  dirty_ = false;
-  header_.production_index = mdx_ != nullptr && mdx_->IsOpen();
+  if (index_open) header_.production_index = true;
   if (int r = WriteHeader(); r != 0) return r;
   if (int error = dbf_.Sync(); error != 0) return Fail(kErrorSync, std::strerror(error));
   header_stale_ = false;
@@ -630,46 +665,49 @@ int TableImpl::OpenIndex() {
   return kOk;
 }
 
-int TableImpl::CreateIndex(const TagSpec* specs) {
-  if (!open_) return kErrorNoTable;
-  if (int r = Commit(); r != 0) return r;
-  if (specs == nullptr || specs[0].name == nullptr) return kOk;
-  if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
-  const std::string path = IndexPathFor(name_);
-  std::vector<std::unique_ptr<Tag>> tags;
-  std::vector<MdxTagDesc> descs;
+int TableImpl::CompileTags(const TagSpec* specs, const std::string& path,
+                           std::vector<std::unique_ptr<Tag>>* tags,
+                           std::vector<MdxTagDesc>* descs) {
   for (const TagSpec* s = specs; s->name != nullptr; ++s) {
     MdxTagDesc desc;
     desc.name = Upper(s->name);
     if (desc.name.empty() || desc.name.size() > 10)
       return FailFile(kErrorKeyExpression, path,
                       "tag name \"" + desc.name + "\" is not 1 to 10 characters");
-    for (const MdxTagDesc& d : descs) {
+    for (const MdxTagDesc& d : *descs) {
       if (d.name == desc.name)
         return FailFile(kErrorKeyExpression, path, "tag " + desc.name + " occurs twice");
     }
     auto tag = std::make_unique<Tag>();
-    if (int r = CompileTag(tag.get(), s->expression ? s->expression : "", s->filter, path); r != 0)
-      return r;
-    desc.expression = s->expression;
+    const char* expression = s->expression ? s->expression : "";
+    if (int r = CompileTag(tag.get(), expression, s->filter, path); r != 0) return r;
+    desc.expression = expression;
     desc.filter = s->filter ? Trimmed(s->filter) : "";
     desc.key_type = tag->key_type;
     desc.key_length = tag->key_length;
     desc.unique = s->unique != 0;
     desc.descending = s->descending != 0;
-    descs.push_back(std::move(desc));
-    tags.push_back(std::move(tag));
+    descs->push_back(std::move(desc));
+    tags->push_back(std::move(tag));
   }
-  // The index is rebuilt under the incomplete flag: a stop half-way leaves
-  // a table that the next open recognises and indexes again.
-  if (int r = MarkDirty(); r != 0) return r;
-  DropIndex();
-  mdx_path_ = path;
-  auto mdx = std::make_unique<MdxFile>();
-  int r = mdx->Create(mdx_path_, Upper(BaseName(name_)), descs, header_.language);
-  if (r != 0) return r;
-  for (std::size_t i = 0; i < tags.size(); ++i) tags[i]->mdx = mdx->TagAt(static_cast<int>(i));
+  return kOk;
+}
 
+int TableImpl::WriteIndexFile(const std::string& path, const std::vector<MdxTagDesc>& descs,
+                              std::vector<std::unique_ptr<Tag>>& tags, const File* records) {
+  MdxFile mdx;
+  int r = mdx.Create(path, Upper(BaseName(name_)), descs, header_.language);
+  if (r != 0) return r;
+  for (std::size_t i = 0; i < tags.size(); ++i) tags[i]->mdx = mdx.TagAt(static_cast<int>(i));
+  if (records != nullptr) r = BuildKeys(*records, tags);
+  if (r == 0) r = mdx.Flush();
+  if (r == 0) r = mdx.Sync();
+  mdx.Close();
+  for (auto& tag : tags) tag->mdx = nullptr;
+  return r;
+}
+
+int TableImpl::BuildKeys(const File& records, std::vector<std::unique_ptr<Tag>>& tags) {
   std::vector<TagKeys> keys(tags.size());
   for (std::size_t i = 0; i < tags.size(); ++i) {
     keys[i].keys.reserve(static_cast<std::size_t>(record_count_) * tags[i]->key_length);
@@ -677,15 +715,13 @@ int TableImpl::CreateIndex(const TagSpec* specs) {
   }
   std::vector<char> block(static_cast<std::size_t>(kRecordsPerBlock) * record_length());
   std::string key;
-  for (long first = 1; first <= record_count_ && r == 0; first += kRecordsPerBlock) {
+  for (long first = 1; first <= record_count_; first += kRecordsPerBlock) {
     const long count = std::min(kRecordsPerBlock, record_count_ - first + 1);
     const std::size_t bytes = static_cast<std::size_t>(count) * record_length();
     std::size_t done = 0;
-    const int error = dbf_.ReadAt(RecordOffset(first), block.data(), bytes, &done);
-    if (error != 0 || done != bytes) {
-      r = Fail(kErrorRead, error ? std::strerror(error) : "the records end early");
-      break;
-    }
+    const int error = records.ReadAt(RecordOffset(first), block.data(), bytes, &done);
+    if (error != 0 || done != bytes)
+      return Fail(kErrorRead, error ? std::strerror(error) : "the records end early");
     for (long i = 0; i < count; ++i) {
       const char* record = block.data() + static_cast<std::size_t>(i) * record_length();
       for (std::size_t t = 0; t < tags.size(); ++t) {
@@ -695,21 +731,65 @@ int TableImpl::CreateIndex(const TagSpec* specs) {
       }
     }
   }
-  for (std::size_t t = 0; t < tags.size() && r == 0; ++t) {
-    r = tags[t]->mdx->Build(keys[t].keys.data(), keys[t].records.data(), keys[t].records.size());
+  for (std::size_t t = 0; t < tags.size(); ++t) {
+    const int r =
+        tags[t]->mdx->Build(keys[t].keys.data(), keys[t].records.data(), keys[t].records.size());
+    if (r != 0) return r;
     std::vector<char>().swap(keys[t].keys);
     std::vector<std::uint32_t>().swap(keys[t].records);
   }
-  if (r == 0) r = mdx->Flush();
-  if (r == 0) r = mdx->Sync();
+  return kOk;
+}
+
+int TableImpl::ReopenIndex(std::vector<std::unique_ptr<Tag>> tags) {
+  auto mdx = std::make_unique<MdxFile>();
+  int r = mdx->Open(mdx_path_, writable_, true);
+  for (std::size_t i = 0; i < tags.size() && r == 0; ++i) {
+    tags[i]->mdx = mdx->TagAt(static_cast<int>(i));
+    if (tags[i]->mdx == nullptr) r = FailFile(kErrorIndexFormat, mdx_path_, "a tag is missing");
+  }
   if (r != 0) {
     mdx->Close();
     return r;
   }
   mdx_ = std::move(mdx);
   tags_ = std::move(tags);
-  selected_ = tags_.front().get();
+  selected_ = tags_.empty() ? nullptr : tags_.front().get();
+  cursor_on_current_ = false;
+  return kOk;
+}
+
+int TableImpl::CreateIndex(const TagSpec* specs) {
+  if (!open_) return kErrorNoTable;
+  if (int r = Commit(); r != 0) return r;
+  if (specs == nullptr || specs[0].name == nullptr) return kOk;
+  if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
+  const std::string path = IndexPathFor(name_);
+  std::vector<std::unique_ptr<Tag>> tags;
+  std::vector<MdxTagDesc> descs;
+  if (int r = CompileTags(specs, path, &tags, &descs); r != 0) return r;
+  // The new index is written beside the old one and renamed over it when
+  // complete: a failure leaves the old index, a stop leaves one or the other.
+  TemporaryFiles temporary;
+  temporary.mdx = path + ".new";
+  if (int r = WriteIndexFile(temporary.mdx, descs, tags, &dbf_); r != 0) return r;
+  // The old index's unwritten changes are all in the new one.
+  const bool had_index = mdx_ != nullptr;
+  DropIndex();
+  if (const int error = File::Rename(temporary.mdx, path); error != 0) {
+    if (had_index && dirty_) unclean_ = true;
+    return FailFile(kErrorRename, path,
+                    std::string("the new index cannot be put in place: ") + std::strerror(error));
+  }
+  temporary.mdx.clear();
+  File::SyncDirectory(path);
+  mdx_path_ = path;
+  if (int r = ReopenIndex(std::move(tags)); r != 0) {
+    unclean_ = true;
+    return r;
+  }
   unclean_ = false;
+  if (!header_.production_index) header_stale_ = true;
   header_.production_index = true;
   return FinishClean();
 }

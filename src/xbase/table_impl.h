@@ -112,9 +112,15 @@ class TableImpl {
   int EncodePrefix(const Tag& tag, const char* text, std::string* prefix);
   int OpenIndex();
   int CreateIndex(const TagSpec* tags);
-  int BuildIndexFile(const std::string& path, const std::vector<MdxTagDesc>& descs,
-                     std::vector<std::unique_ptr<Tag>>* tags, std::unique_ptr<MdxFile>* mdx,
-                     const File& source, long records, const std::vector<long>* keep);
+  int CompileTags(const TagSpec* specs, const std::string& path,
+                  std::vector<std::unique_ptr<Tag>>* tags, std::vector<MdxTagDesc>* descs);
+  // A complete index file at path with the keys of every record in
+  // records (none when null), synced and closed.
+  int WriteIndexFile(const std::string& path, const std::vector<MdxTagDesc>& descs,
+                     std::vector<std::unique_ptr<Tag>>& tags, const File* records);
+  int BuildKeys(const File& records, std::vector<std::unique_ptr<Tag>>& tags);
+  // Opens the index at mdx_path_ for the compiled tags, the first selected.
+  int ReopenIndex(std::vector<std::unique_ptr<Tag>> tags);
   void DropIndex();
 
   int SeekKey(const char* text);

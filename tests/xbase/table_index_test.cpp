@@ -452,3 +452,51 @@ TEST(FixtureIndex, EveryTagOfIndexesWrittenByOtherProgramsWalksAsIndexDumpListsI
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FailedCreate, LeavesWhatWasThereBeforeAndNoHalfMadeFiles) {
+  for (const bool existed : {false, true}) {
+    for (long at = 1;; ++at) {
+      SCOPED_TRACE((existed ? "over an old table, fault at " : "new table, fault at ") +
+                   std::to_string(at));
+      ScratchDir dir;
+      const std::string dbf = dir.File("PHONES.DBF"), mdx = dir.File("PHONES.MDX");
+      tableutil::ProgramContext program;
+      if (existed) {
+        xbase::Table old(program.context);
+        ASSERT_EQ(old.CreateTable(dbf.c_str(), tableutil::kPhoneFields, tableutil::kPhoneTags), 0);
+        ASSERT_EQ(old.AppendBlank(), 0);
+        SetField(old, 1, "010-1");
+      }
+      const std::string dbf_before = tableutil::ReadBytes(dbf),
+                        mdx_before = tableutil::ReadBytes(mdx);
+      xbase::Table table(program.context);
+      xbase::ArmFaults({xbase::FaultPlan::kShortWrite, at, true});
+      tableutil::CapturedErr err;
+      const int status =
+          table.CreateTable(dbf.c_str(), tableutil::kPhoneFields, tableutil::kPhoneTags);
+      const bool triggered = xbase::FaultTriggered();
+      xbase::DisarmFaults();
+      err.Stop();
+      if (!triggered) {
+        EXPECT_EQ(status, 0);
+        break;
+      }
+      EXPECT_LT(status, 0);
+      table.CloseTable();
+      EXPECT_FALSE(std::ifstream(dbf + ".new").good());
+      EXPECT_FALSE(std::ifstream(mdx + ".new").good());
+      // Either the old files, or a new table whose index the next open
+      // rebuilds: it must open and be empty or hold the old record.
+      if (tableutil::ReadBytes(dbf) == dbf_before) {
+        EXPECT_EQ(tableutil::ReadBytes(mdx), mdx_before);
+      } else {
+        ASSERT_EQ(tableutil::OpenWithIndex(table, dbf, tableutil::kPhoneTags), 0);
+        EXPECT_EQ(table.RecordCount(), 0);
+      }
+    }
+  }
+}
+
+}  // namespace
