@@ -5,15 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "console/console.h"
 #include "database/bbsdatabase.h"
+#include "lists/word_scan.h"
 #include "xbase/value.h"
 
 alignas(64) char LineBuffer[256];
@@ -37,30 +36,15 @@ long LastWriteDate(const struct stat& info) {
   return (local.tm_year + 1900L) * 10000L + (local.tm_mon + 1L) * 100L + local.tm_mday;
 }
 
-constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// The high bit of each byte of the word that equals the byte, exact for the
-// lowest such byte (bytes above it may show false marks).
-constexpr std::uint64_t BytesEqual(std::uint64_t word, char byte) {
-  std::uint64_t diff = word ^ (kEveryByte * static_cast<unsigned char>(byte));
-  return (diff - kEveryByte) & ~diff & kHighBits;
-}
-
 // The first line feed, carriage return or Ctrl-Z in [begin, end), or end.
-// Eight bytes at a time: most of a nodelist is plain characters.
 const char* FirstSpecial(const char* begin, const char* end) {
   const char* at = begin;
-  for (; end - at >= 8; at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    std::uint64_t marks =
-        BytesEqual(word, '\n') | BytesEqual(word, '\r') | BytesEqual(word, kEndOfFileByte);
-    if (marks != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return at + std::countr_zero(marks) / 8;
-      }
-      break;
+  if constexpr (wordscan::kEnabled) {
+    for (; end - at >= 8; at += 8) {
+      std::uint64_t word = wordscan::Load(at);
+      std::uint64_t marks = wordscan::BytesEqual(word, '\n') | wordscan::BytesEqual(word, '\r') |
+                            wordscan::BytesEqual(word, kEndOfFileByte);
+      if (marks != 0) return at + wordscan::FirstMarked(marks);
     }
   }
   for (; at < end; ++at) {

@@ -1,7 +1,6 @@
 // The FidoNet nodelist: comma-separated node lines under zone, region and
 // host lines that set the address.  The Dutch nodes (telephone "31-...") are
 // stored in the national form the other lists use; with /ALLNL every node.
-#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "database/bbsdatabase.h"
 #include "lists/formats.h"
 #include "lists/import_loop.h"
+#include "lists/word_scan.h"
 
 namespace {
 
@@ -89,26 +89,15 @@ void SetAddress(BBSLIJST& lijst, LineKind kind, std::int16_t number) {
   }
 }
 
-constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// The high bit of each byte of the word that equals the byte, exact for the
-// lowest such byte.
-constexpr std::uint64_t BytesEqual(std::uint64_t word, char byte) {
-  std::uint64_t diff = word ^ (kEveryByte * static_cast<unsigned char>(byte));
-  return (diff - kEveryByte) & ~diff & kHighBits;
-}
-
 // The next "," or the line's end, eight bytes at a time while they lie
-// inside LineBuffer: every node line is searched this way.
+// inside LineBuffer.
 char* NextCommaOrEnd(char* at) {
   char* const buffer_end = LineBuffer + sizeof LineBuffer;
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (wordscan::kEnabled) {
     for (; buffer_end - at >= 8; at += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, at, sizeof word);
-      std::uint64_t marks = BytesEqual(word, ',') | BytesEqual(word, '\0');
-      if (marks != 0) return at + std::countr_zero(marks) / 8;
+      std::uint64_t word = wordscan::Load(at);
+      std::uint64_t marks = wordscan::BytesEqual(word, ',') | wordscan::BytesEqual(word, '\0');
+      if (marks != 0) return at + wordscan::FirstMarked(marks);
     }
   }
   while (*at != ',' && *at != '\0') ++at;
