@@ -2,6 +2,7 @@
 // file's date, the counting, and the lines it prints before and after.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstring>
@@ -203,6 +204,20 @@ TEST_F(Reader, FileThatDoesNotOpenReadsNothingAndKeepsTheDate) {
   EXPECT_EQ(output.out(),
             "Inlezen: ontbreekt.lst\n0 BBS'n ingelezen, 0 nieuwe.\n"
             "Inlezen: map.lst\n0 BBS'n ingelezen, 0 nieuwe.\n");
+}
+
+TEST_F(Reader, UnreadableFileIsLikeAMissingOne) {
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
+  WriteFile("geheim.lst", "een\n");
+  ASSERT_EQ(chmod("geheim.lst", 0), 0);
+  CapturedOutput output;
+  {
+    BBSLIJST lijst("geheim.lst");
+    EXPECT_FALSE(lijst.good());
+    EXPECT_FALSE(lijst.ReadLine());
+  }
+  output.Stop();
+  EXPECT_EQ(output.out(), "Inlezen: geheim.lst\n0 BBS'n ingelezen, 0 nieuwe.\n");
 }
 
 }  // namespace
