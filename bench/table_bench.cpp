@@ -31,8 +31,10 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // Distinct keys in an order that looks random: an odd multiplier is a
 // bijection on 64-bit numbers.
 void KeyOf(unsigned long long i, char out[17]) {
-  const unsigned long long mixed = (i + 1) * 0x9E3779B97F4A7C15ull;
-  std::snprintf(out, 17, "%016llx", mixed);
+  unsigned long long mixed = (i + 1) * 0x9E3779B97F4A7C15ull;
+  for (int digit = 15; digit >= 0; --digit, mixed >>= 4)
+    out[digit] = "0123456789abcdef"[mixed & 15];
+  out[16] = '\0';
 }
 
 struct Session {

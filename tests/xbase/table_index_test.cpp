@@ -303,7 +303,8 @@ TEST_F(PhoneTable, KeyExpressionsOfSeveralKinds) {
   const xbase::TagSpec tags[] = {
       {"NUMMER", "TELEFOONNR", "", 0, 0}, {"NAAM", "UPPER(NAAM)", "", 0, 0},
       {"GEZIEN", "SEEN", "", 0, 0},       {"SAMEN", "DTOS(SEEN)+TELEFOONNR", "", 0, 0},
-      {"AANTAL", "AANTAL", "", 0, 1},     {nullptr, nullptr, nullptr, 0, 0}};
+      {"AANTAL", "AANTAL", "", 0, 1},     {"VEEL", "TELEFOONNR", "AANTAL > 5", 0, 0},
+      {nullptr, nullptr, nullptr, 0, 0}};
   ASSERT_EQ(table_.CreateTable(dbf_.c_str(), tableutil::kPhoneFields, tags), 0);
   struct Row {
     const char* number;
@@ -326,8 +327,11 @@ TEST_F(PhoneTable, KeyExpressionsOfSeveralKinds) {
   const struct {
     const char* tag;
     const char* order;  // record numbers in tag order
-  } orders[] = {
-      {"NAAM", "2 4 3 1 "}, {"GEZIEN", "3 2 4 1 "}, {"SAMEN", "3 2 4 1 "}, {"AANTAL", "4 1 2 3 "}};
+  } orders[] = {{"NAAM", "2 4 3 1 "},
+                {"GEZIEN", "3 2 4 1 "},
+                {"SAMEN", "3 2 4 1 "},
+                {"AANTAL", "4 1 2 3 "},
+                {"VEEL", "1 4 "}};
   for (const auto& o : orders) {
     SCOPED_TRACE(o.tag);
     table_.SelectTag(table_.FindTag(o.tag));
@@ -348,9 +352,15 @@ TEST_F(PhoneTable, KeyExpressionsOfSeveralKinds) {
     order += std::to_string(table_.RecordNumber()) + " ";
   EXPECT_EQ(order, "1 2 3 4 ");
   ASSERT_EQ(table_.CloseTable(), 0);
-  int status = 0;
-  const std::string problems = MdxCheck(dbf_, mdx_, &status);
-  EXPECT_EQ(status, 0) << problems;
+  // mdxcheck wants a key for every record, which a tag with a filter has not.
+  for (const char* tag : {"NUMMER", "NAAM", "GEZIEN", "SAMEN", "AANTAL"}) {
+    int status = 0;
+    const std::string problems = tableutil::Run(
+        "/usr/bin/python3 " + std::string(VALKR_SHARED_DIR) + "/tools/mdxcheck.py " +
+            tableutil::Quote(dbf_) + " " + tableutil::Quote(mdx_) + " " + tag + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << problems;
+  }
 }
 
 TEST_F(PhoneTable, IndexOfAHundredThousandKeysReadsTheSameInIndexDump) {
