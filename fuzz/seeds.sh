@@ -1,8 +1,9 @@
 #!/bin/sh
 # Writes the seed corpora of the table, pttbasis and cmdline targets from
 # the sample tables beside the repository (../shared/fixtures/mdx) and from
-# examples/.  The committed corpora were made with it; run it again after
-# adding samples.
+# examples/; with VALKR_BINARY naming the built program, also a table of our
+# own.  The committed corpora were made with it; run it again after adding
+# samples.
 here=$(cd "$(dirname "$0")" && pwd)
 shared=${VALKR_SHARED_DIR:-$here/../../shared}
 /usr/bin/python3 - "$here" "$shared" <<'PY'
@@ -32,6 +33,25 @@ for folder, dbf_name, mdx_name in pairs:
     if len(dbf) < 20000:
         write("table", stem + "-change", pair(dbf, mdx, 1))
         write("table", stem + "-noindex", pair(dbf, b""))
+
+# table: a BBS.DBF/BBS.MDX pair of our own, made by the program from the
+# sample lists, when VALKR_BINARY names the built program.
+valkr = os.environ.get("VALKR_BINARY")
+if valkr:
+    import glob, shutil, subprocess, tempfile
+    work = tempfile.mkdtemp(prefix="valkr-seeds-")
+    lists = sorted(glob.glob(os.path.join(here, "..", "examples", "*.lst"))) + \
+        sorted(glob.glob(os.path.join(here, "..", "examples", "nodelist.*")))
+    for path in lists:
+        shutil.copy(path, work)
+    subprocess.run([valkr] + [os.path.basename(p) for p in lists], cwd=work, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    dbf = open(os.path.join(work, "BBS.DBF"), "rb").read()
+    mdx = open(os.path.join(work, "BBS.MDX"), "rb").read()
+    write("table", "bbs-pair", pair(dbf, mdx))
+    write("table", "bbs-change", pair(dbf, mdx, 1))
+    write("table", "bbs-noindex", pair(dbf, b""))
+    shutil.rmtree(work)
 
 # pttbasis: rows of 17 little-endian 16-bit slots, key first.
 def row(key, *members):
