@@ -107,6 +107,14 @@ class EntryAtProbe : public mdx::EntryProbe {
   std::uint32_t record_;
 };
 
+// Change counts are drawn from one sequence for every tag of every file,
+// so a cursor kept from another tag, or from before a reopen, never passes
+// for a current one and finds its place again by key.
+std::uint64_t NewVersion() {
+  static std::uint64_t last = 0;
+  return ++last;
+}
+
 // Blocks of the file, read one at a time (a tree grown by inserts lies in
 // the file in no useful order).  A block stays readable until the next Read.
 class BlockReader {
@@ -179,13 +187,13 @@ class Tag : public MdxTag {
   const bool* writable_;
   Tree tree_;
   bool changed_ = false;
-  std::uint64_t version_ = 1;
+  std::uint64_t version_ = NewVersion();
 };
 
 int Tag::Changing() {
   if (!*writable_) return ReportError(*path_, "opened for reading only", kErrorWrite);
   changed_ = true;
-  ++version_;
+  version_ = NewVersion();
   return kOk;
 }
 
@@ -487,6 +495,8 @@ int MdxFile::Create(const std::string& path, const std::string& table_base_name,
     header.secondary_type = desc.key_type == 'D' ? 1 : 0;
     header.unique = desc.unique;
     header.expression = desc.expression;
+    header.filter = desc.filter;
+    header.filter_present = !desc.filter.empty();
     header.single_field = IsSingleField(desc.expression);
     Today(header.date);
     std::uint32_t header_page = impl.store.AllocatePage();
@@ -540,7 +550,8 @@ int MdxFile::Open(const std::string& path, bool writable, bool report_open_failu
   mdx::DecodeFileHeader(impl.header_area.data(), &impl.header);
   const mdx::FileHeader& header = impl.header;
   if (header.version != mdx::kVersion) return impl.Fail("not a dBASE IV index (version byte)");
-  if (header.block_pages < 1 || header.block_pages > 64 ||
+  // A tag header needs 1024 bytes; dBASE makes blocks of 2 to 32 pages.
+  if (header.block_pages < 2 || header.block_pages > 32 ||
       header.block_bytes != header.block_pages * static_cast<int>(mdx::kPageSize)) {
     return impl.Fail("the block size makes no sense");
   }
@@ -596,6 +607,7 @@ int MdxFile::Impl::LoadTags(BlockReader* data) {
     MdxTagDesc desc;
     desc.name = slot.name;
     desc.expression = tag_header.expression;
+    desc.filter = tag_header.filter;
     desc.key_type = type;
     desc.key_length = tag_header.key_length;
     desc.unique = tag_header.unique;

@@ -117,6 +117,7 @@ void EncodeTagHeader(const TagHeader& header, unsigned char* block) {
   WriteU32(block + kTagRootCopy2, header.root_page);
   std::memcpy(block + kTagDate, header.date, 3);
   block[kTagSingleField] = header.single_field ? 1 : 0;
+  if (header.filter_present) WriteName(block + kTagFilter, header.filter, kMaxExpressionLength);
 }
 
 void DecodeTagHeader(const unsigned char* block, TagHeader* header) {
@@ -132,7 +133,10 @@ void DecodeTagHeader(const unsigned char* block, TagHeader* header) {
   header->counter = block[kTagCounter];
   header->unique = block[kTagUnique] != 0;
   header->expression = ReadName(block + kTagExpression, kTagExpressionSize);
-  // Bytes past 244 are not read: old producers leave them zero.
+  // Old producers leave the bytes past 244 zero, so a filter is read only
+  // where the flag says there is one.
+  header->filter_present = block[kTagFilterPresent] == 1;
+  if (header->filter_present) header->filter = ReadName(block + kTagFilter, kTagFilterSize);
 }
 
 void EncodeNode(const Node& node, int key_length, int key_record_length, unsigned char* block,

@@ -22,8 +22,9 @@
 //   18 u16 key-record length | 20 update counter | 21-22 0 | 23 unique |
 //   24-244 key expression, NUL-terminated | 245 filter present | 246 1 when
 //   the tag holds a key | 248 u32 root page | 252 u32 root page | 257-259
-//   date YY MM DD | 480 1 for a key of one field name.  Readers need
-//   nothing past byte 244: the oldest producers leave zeros there.
+//   date YY MM DD | 480 1 for a key of one field name | 762-981 the filter
+//   expression, NUL-terminated, when byte 245 is 1.  Readers need nothing
+//   past byte 244: the oldest producers leave zeros there.
 // B-tree node, one block:
 //   0 u32 entry count n | 4 u32 ignored (written 0) | 8 n entries of R
 //   (key-record length) bytes: u32 number, key, zero pad | 8 + n * R u32:
@@ -110,6 +111,8 @@ constexpr std::size_t kTagRootCopy1 = 248;
 constexpr std::size_t kTagRootCopy2 = 252;
 constexpr std::size_t kTagDate = 257;
 constexpr std::size_t kTagSingleField = 480;
+constexpr std::size_t kTagFilter = 762;
+constexpr std::size_t kTagFilterSize = 221;
 
 // Node offsets.
 constexpr std::size_t kNodeCount = 0;
@@ -156,6 +159,7 @@ struct TagHeader {
   bool unique = false;
   std::string expression;
   bool filter_present = false;
+  std::string filter;  // only when filter_present
   bool has_keys = false;
   unsigned char date[3] = {0, 0, 0};
   bool single_field = false;

@@ -209,7 +209,8 @@ TEST(MdxEdit, DateAndNumericKeysAreSoughtWhole) {
 TEST(MdxEdit, UniqueTagKeepsTheFirstRecordOfAKey) {
   std::string dir = mdxtest::ScratchDir();
   xbase::MdxFile index;
-  ASSERT_EQ(index.Create(dir + "/U.MDX", "U", {{"EEN", "UPPER(NAAM)", "", 'C', 4, true, false}}, 0),
+  ASSERT_EQ(index.Create(dir + "/U.MDX", "U",
+                         {{"EEN", "UPPER(NAAM)", "NAAM <> ' '", 'C', 4, true, false}}, 0),
             xbase::kOk);
   xbase::MdxTag* tag = index.TagAt(0);
   for (std::uint32_t record : {5u, 2u, 9u}) ASSERT_EQ(tag->Insert("ABCD", record), xbase::kOk);
@@ -223,6 +224,7 @@ TEST(MdxEdit, UniqueTagKeepsTheFirstRecordOfAKey) {
   index.Close();
   ASSERT_EQ(index.Open(dir + "/U.MDX", false, true), xbase::kOk);
   EXPECT_TRUE(index.TagAt(0)->desc().unique);
+  EXPECT_EQ(index.TagAt(0)->desc().filter, "NAAM <> ' '");
 }
 
 // Entries taken out of a tree another program wrote and put back in
