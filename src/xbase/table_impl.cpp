@@ -233,7 +233,10 @@ int TableImpl::Open(const char* name) {
   current_ = 0;
   mdx_path_ = IndexPathFor(name_);
   if (header_stale_ && writable_) {
-    if (int r = WriteHeader(); r != 0) return r;
+    if (int r = WriteHeader(); r != 0) {
+      Close();
+      return r;
+    }
     header_stale_ = false;
   }
   if (context_ != nullptr && context_->auto_open_index && header_.production_index) {
