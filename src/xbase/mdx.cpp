@@ -464,11 +464,16 @@ int MdxFile::Create(const std::string& path, const std::string& table_base_name,
   impl.path = path;
   std::vector<MdxTagDesc> descs = tags;
   std::string cause;
-  if (descs.size() > static_cast<std::size_t>(mdx::kMaxTags)) {
-    return ReportError(path, "more than 47 tags", kErrorKeyExpression);
+  if (descs.empty() || descs.size() > static_cast<std::size_t>(mdx::kMaxTags)) {
+    return ReportError(path, "an index holds 1 to 47 tags", kErrorKeyExpression);
   }
-  for (auto& desc : descs) {
-    if (!CheckTagDesc(&desc, &cause)) return ReportError(path, cause, kErrorKeyExpression);
+  for (std::size_t i = 0; i < descs.size(); ++i) {
+    if (!CheckTagDesc(&descs[i], &cause)) return ReportError(path, cause, kErrorKeyExpression);
+    for (std::size_t j = 0; j < i; ++j) {
+      if (descs[j].name == descs[i].name) {
+        return ReportError(path, "two tags are named " + descs[i].name, kErrorKeyExpression);
+      }
+    }
   }
   if (impl.file.Create(path) != 0) return ReportError(path, "cannot be created", kErrorCreate);
   impl.writable = true;

@@ -182,3 +182,39 @@ TEST(MdxBadFile, RandomDamageNeverCrashes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MdxBadFile, CreateRefusesTagsAnIndexCannotHold) {
+  const xbase::MdxTagDesc kGood = {"NUMMER", "TELEFOONNR", "", 'C', 16, false, false};
+  auto with = [&](auto change) {
+    xbase::MdxTagDesc desc = kGood;
+    change(&desc);
+    return std::vector<xbase::MdxTagDesc>{desc};
+  };
+  const std::vector<std::pair<const char*, std::vector<xbase::MdxTagDesc>>> kCases = {
+      {"no tags", {}},
+      {"48 tags", std::vector<xbase::MdxTagDesc>(48, kGood)},
+      {"two tags of one name", {kGood, with([](xbase::MdxTagDesc* d) { d->name = "nummer"; })[0]}},
+      {"empty name", with([](xbase::MdxTagDesc* d) { d->name = ""; })},
+      {"name of 11", with([](xbase::MdxTagDesc* d) { d->name = "ABCDEFGHIJK"; })},
+      {"key type", with([](xbase::MdxTagDesc* d) { d->key_type = 'X'; })},
+      {"key length 0", with([](xbase::MdxTagDesc* d) { d->key_length = 0; })},
+      {"key length 241", with([](xbase::MdxTagDesc* d) { d->key_length = 241; })},
+      {"no expression", with([](xbase::MdxTagDesc* d) { d->expression = ""; })},
+      {"expression of 221", with([](xbase::MdxTagDesc* d) { d->expression.assign(221, 'A'); })},
+  };
+  std::string dir = mdxtest::ScratchDir();
+  for (const auto& [what, tags] : kCases) {
+    xbase::MdxFile index;
+    testing::internal::CaptureStderr();
+    int status = index.Create(dir + "/T.MDX", "T", tags, 0x1B);
+    console::Err().Flush();
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, xbase::kErrorKeyExpression) << what;
+    EXPECT_FALSE(index.IsOpen()) << what;
+    EXPECT_NE(message.find("T.MDX"), std::string::npos) << what;
+  }
+}
+
+}  // namespace
