@@ -510,3 +510,42 @@ TEST(FailedCreate, LeavesWhatWasThereBeforeAndNoHalfMadeFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FixtureIndex, AppendingToATableOfAnotherProgramKeepsItReadableByAll) {
+  ScratchDir dir;
+  const std::string fixtures = std::string(VALKR_SHARED_DIR) + "/fixtures/mdx/jdbfdriver/";
+  const std::string dbf = dir.File("TEST.DBF"), mdx = dir.File("TEST.MDX");
+  tableutil::CopyFile(fixtures + "TEST.DBF", dbf);
+  tableutil::CopyFile(fixtures + "TEST.MDX", mdx);
+  {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(table.OpenTable(dbf.c_str()), 0);
+    ASSERT_EQ(table.OpenIndex(), 0);
+    ASSERT_EQ(table.AppendBlank(), 0);
+    SetField(table, 1, "atest4");
+    xbase::AssignNumber(*table.FieldByNumber(2), 42);
+    ASSERT_EQ(table.CloseTable(), 0);
+  }
+  const std::string before = tableutil::ReadBytes(fixtures + "TEST.DBF");
+  const std::string after = tableutil::ReadBytes(dbf);
+  EXPECT_EQ(after.substr(16, 12), before.substr(16, 12))
+      << "reserved bytes as the other program left them";
+  EXPECT_EQ(after[30], before[30]);
+  EXPECT_EQ(after.substr(32, 65), before.substr(32, 65)) << "field descriptors untouched";
+  EXPECT_EQ(after.size(), before.size() + 61 + 1) << "one record and the end marker";
+  EXPECT_EQ(after.back(), '\x1A');
+  EXPECT_EQ(tableutil::DbfReadRecords(dbf), "test1|10\ntest2|20\n0test3|15\natest4|42\n");
+  std::string records;
+  for (const auto& entry : DumpedEntries(mdx, "TEST2", 12))
+    records += std::to_string(entry.second) + " ";
+  EXPECT_EQ(records, "1 3 2 4 ");
+  records.clear();
+  for (const auto& entry : DumpedEntries(mdx, "TEST1", 50))
+    records += std::to_string(entry.second) + " ";
+  EXPECT_EQ(records, "3 4 1 2 ");
+}
+
+}  // namespace
