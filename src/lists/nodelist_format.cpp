@@ -89,19 +89,25 @@ void SetAddress(BBSLIJST& lijst, LineKind kind, std::int16_t number) {
   }
 }
 
-// The next "," or the line's end, eight bytes at a time while they lie
-// inside LineBuffer.
-char* NextCommaOrEnd(char* at) {
+// The next "," from the position, or null at the line's end.  Eight bytes
+// at a time while they lie inside LineBuffer; the answer comes from the
+// word itself, without reading the byte again.
+char* NextComma(char* at) {
   char* const buffer_end = LineBuffer + sizeof LineBuffer;
   if constexpr (wordscan::kEnabled) {
     for (; buffer_end - at >= 8; at += 8) {
       std::uint64_t word = wordscan::Load(at);
-      std::uint64_t marks = wordscan::BytesEqual(word, ',') | wordscan::BytesEqual(word, '\0');
-      if (marks != 0) return at + wordscan::FirstMarked(marks);
+      std::uint64_t commas = wordscan::BytesEqual(word, ',');
+      std::uint64_t marks = commas | wordscan::BytesEqual(word, '\0');
+      if (marks == 0) continue;
+      std::uint64_t first = marks & (~marks + 1);
+      return (commas & first) != 0 ? at + wordscan::FirstMarked(first) : nullptr;
     }
   }
-  while (*at != ',' && *at != '\0') ++at;
-  return at;
+  for (; *at != '\0'; ++at) {
+    if (*at == ',') return at;
+  }
+  return nullptr;
 }
 
 // The commas that end the number, name, location, sysop and telephone;
@@ -109,8 +115,8 @@ char* NextCommaOrEnd(char* at) {
 bool FindFieldCommas(char* cursor, char* commas[kFieldCommas]) {
   char* at = cursor;
   for (int i = 0; i < kFieldCommas; ++i) {
-    at = NextCommaOrEnd(at);
-    if (*at != ',') return false;
+    at = NextComma(at);
+    if (at == nullptr) return false;
     commas[i] = at++;
   }
   return true;
