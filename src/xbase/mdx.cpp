@@ -64,7 +64,7 @@ int FixedKeyLength(char type) {
 }
 
 // Entries whose first bytes are below the prefix (in tag order) come first.
-class PrefixProbe : public mdx::EntryProbe {
+class PrefixProbe final : public mdx::EntryProbe {
  public:
   PrefixProbe(const char* prefix, int length, bool descending)
       : prefix_(prefix), length_(static_cast<std::size_t>(length)), descending_(descending) {}
@@ -81,7 +81,7 @@ class PrefixProbe : public mdx::EntryProbe {
 };
 
 // Entries with a key below the given one (in tag order) come first.
-class KeyProbe : public mdx::EntryProbe {
+class KeyProbe final : public mdx::EntryProbe {
  public:
   KeyProbe(const Tree* tree, const char* key) : tree_(tree), key_(key) {}
   int Compare(const char* key, std::uint32_t) const override {
@@ -93,7 +93,7 @@ class KeyProbe : public mdx::EntryProbe {
   const char* key_;
 };
 
-class EntryAtProbe : public mdx::EntryProbe {
+class EntryAtProbe final : public mdx::EntryProbe {
  public:
   EntryAtProbe(const Tree* tree, const char* key, std::uint32_t record)
       : tree_(tree), key_(key), record_(record) {}

@@ -52,7 +52,7 @@ std::vector<TreeNode*> NodeStore::DirtyNodes() const {
 namespace {
 
 // Finds (key, record) itself: entries before it compare below zero.
-class ExactProbe : public EntryProbe {
+class ExactProbe final : public EntryProbe {
  public:
   ExactProbe(const Tree* tree, const char* key, std::uint32_t record)
       : tree_(tree), key_(key), record_(record) {}
@@ -101,20 +101,6 @@ std::uint32_t Tree::HighRecord(const TreeNode* node, int index) const {
   return node->node.leaf ? node->node.numbers[index] : node->high_records[index];
 }
 
-int Tree::LowerBoundIn(const TreeNode* node, const EntryProbe& probe) const {
-  int low = 0;
-  int high = Count(node);
-  while (low < high) {
-    int middle = low + (high - low) / 2;
-    if (probe.Compare(Key(node, middle), HighRecord(node, middle)) < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
-}
-
 // Walks down from where the path ends until it stands on an entry, moving
 // right past the end of a node; false when there is no entry further on.
 bool Tree::Settle(TreePath* path) const {
@@ -145,19 +131,6 @@ TreePath Tree::PathTo(const char* key, std::uint32_t record) const {
     if (node->node.leaf) return path;
     page = node->node.numbers[index];
   }
-}
-
-bool Tree::LowerBound(const EntryProbe& probe, TreePath* path) const {
-  path->clear();
-  std::uint32_t page = root_;
-  for (;;) {
-    const TreeNode* node = store_->Get(page);
-    int index = LowerBoundIn(node, probe);
-    path->emplace_back(page, index);
-    if (node->node.leaf) break;
-    page = node->node.numbers[index];
-  }
-  return Settle(path);
 }
 
 bool Tree::First(TreePath* path) const {

@@ -75,7 +75,19 @@ class Tree {
 
   // The path to the first entry the probe does not put before the target;
   // false when no entry is there.
-  bool LowerBound(const EntryProbe& probe, TreePath* path) const;
+  template <class Probe>
+  bool LowerBound(const Probe& probe, TreePath* path) const {
+    path->clear();
+    std::uint32_t page = root_;
+    for (;;) {
+      const TreeNode* node = store_->Get(page);
+      int index = LowerBoundIn(node, probe);
+      path->emplace_back(page, index);
+      if (node->node.leaf) break;
+      page = node->node.numbers[index];
+    }
+    return Settle(path);
+  }
   bool First(TreePath* path) const;
   // Moves to the next entry; false at the end.
   bool Step(TreePath* path) const;
@@ -99,7 +111,21 @@ class Tree {
   int Count(const TreeNode* node) const;
   const char* Key(const TreeNode* node, int index) const;
   std::uint32_t HighRecord(const TreeNode* node, int index) const;
-  int LowerBoundIn(const TreeNode* node, const EntryProbe& probe) const;
+  // The probes are final classes: a search of a node calls them directly.
+  template <class Probe>
+  int LowerBoundIn(const TreeNode* node, const Probe& probe) const {
+    int low = 0;
+    int high = Count(node);
+    while (low < high) {
+      int middle = low + (high - low) / 2;
+      if (probe.Compare(Key(node, middle), HighRecord(node, middle)) < 0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
   bool Settle(TreePath* path) const;
   TreePath PathTo(const char* key, std::uint32_t record) const;
   void RaiseHigh(const TreePath& path, int level, const char* key, std::uint32_t record);
