@@ -31,6 +31,7 @@ for folder, dbf_name, mdx_name in pairs:
     stem = dbf_name.split(".")[0].lower()
     write("table", stem + "-pair", pair(dbf, mdx))
     if len(dbf) < 20000:
+        write("table", stem + "-as-bbs", pair(dbf, mdx, 2))
         write("table", stem + "-change", pair(dbf, mdx, 1))
         write("table", stem + "-noindex", pair(dbf, b""))
 
@@ -51,6 +52,8 @@ if valkr:
     write("table", "bbs-pair", pair(dbf, mdx))
     write("table", "bbs-change", pair(dbf, mdx, 1))
     write("table", "bbs-noindex", pair(dbf, b""))
+    write("table", "bbs-commands", pair(dbf, mdx, 2))
+    write("table", "bbs-commands-noindex", pair(dbf, b"", 2))
     shutil.rmtree(work)
 
 # pttbasis: rows of 17 little-endian 16-bit slots, key first.

@@ -6,10 +6,12 @@
 //
 // Input: a 4-byte little-endian word, then the table bytes, then the index
 // bytes.  The word's low 24 bits give the table's length (cut to what
-// there is), its high byte holds flags (bit 0: append, delete and pack).
-// No index bytes: no .MDX file, so the library builds the index itself.
-// The files are named after the table name stored in the index, so that the
-// seed pairs open as they were written.
+// there is), its high byte holds flags (bit 0: append, delete and pack;
+// bit 1: the pair is BBS.DBF/BBS.MDX and meets the program's own commands:
+// merge, scans, listings, purge with move).  No index bytes: no .MDX file,
+// so the library builds the index itself.  Otherwise the files are named
+// after the table name stored in the index, so that the seed pairs open as
+// they were written.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "database/bbsdatabase.h"
 #include "scratch_dir.h"
 #include "xbase/mdx.h"
 #include "xbase/table.h"
@@ -27,6 +30,7 @@ namespace {
 constexpr long kMaxSteps = 100000;  // more than any seed table holds
 constexpr int kMaxSeeks = 8;
 constexpr unsigned kFlagChange = 1;
+constexpr unsigned kFlagCommands = 2;
 
 struct Input {
   const unsigned char* dbf = nullptr;
@@ -221,6 +225,36 @@ void OpenAndWalk(const std::string& base, std::vector<std::string> tag_names, bo
   xbase::LibraryShutdown(context);
 }
 
+// The table as the program's BBS.DBF: every command that reads or changes
+// it, in the order of a run.  A table the program cannot use is refused
+// with a message, and then every command does nothing.
+void RunCommands() {
+  LibraryContext = xbase::LibraryInit();
+  if (LibraryContext == nullptr) return;
+  xbase::AutoOpenIndex(*LibraryContext, false);
+  xbase::ReportOpenFailure(*LibraryContext, false);
+  xbase::SafeCreate(*LibraryContext, false);
+  xbase::LockRetries(*LibraryContext, 2);
+  BBSDATABASE& database = EnsureDatabase();
+  database.FindInvalidNumbers(false);
+  for (const char* number : {"010-1234567", "0", "030-12345678901234567"}) {
+    char text[32];
+    std::strncpy(text, number, sizeof text);
+    database.StartRecord(text);
+    database.SetNAAM_BBSL("Fuzz");
+    database.SetKONTR_NNBL("15/03/95");
+    database.EndRecord();
+  }
+  database.ListLocal(10);
+  database.ListAll();
+  database.Purge("010195", true);
+  database.FindDuplicates(true);
+  delete Database;
+  Database = nullptr;
+  xbase::LibraryShutdown(LibraryContext);
+  LibraryContext = nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -231,7 +265,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::RemoveScratchFiles();
   Input input = Split(data, size);
-  std::string base = BaseName(input);
+  std::string base = (input.flags & kFlagCommands) ? "BBS" : BaseName(input);
   std::string dbf = base + ".DBF";
   std::string mdx = base + ".MDX";
   if (!fuzz::WriteFile(dbf.c_str(), input.dbf, input.dbf_size)) return 0;
@@ -239,6 +273,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (have_index && !fuzz::WriteFile(mdx.c_str(), input.mdx, input.mdx_size)) return 0;
   std::vector<std::string> tag_names;
   if (have_index) tag_names = WalkIndexFile(mdx);
-  OpenAndWalk(base, tag_names, have_index, input.flags);
+  if (input.flags & kFlagCommands) {
+    RunCommands();
+  } else {
+    OpenAndWalk(base, tag_names, have_index, input.flags);
+  }
   return 0;
 }
