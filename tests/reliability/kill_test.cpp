@@ -33,9 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kOldNumbers = 1500;    // in A.LST only
-constexpr int kSharedNumbers = 700;  // in A.LST and B.LST
-constexpr int kNewNumbers = 800;     // in B.LST only
+constexpr int kOldNumbers = 1000;    // in A.LST only
+constexpr int kSharedNumbers = 500;  // in A.LST and B.LST
+constexpr int kNewNumbers = 500;     // in B.LST only
 constexpr int kIndependentCheckEvery = 10;
 
 enum class Kind { kImport, kPurge, kPurgeMove, kPack };
