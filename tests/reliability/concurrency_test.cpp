@@ -60,6 +60,7 @@ bool Exited(pid_t pid) {
 class ConcurrencyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see the first run's lock";
     dir_ = MakeScratchDir("concurrency");
     std::vector<std::string> all = DutchNumbers(6000, 5);
     first_.assign(all.begin(), all.begin() + 5000);
@@ -71,7 +72,7 @@ class ConcurrencyTest : public ::testing::Test {
     ASSERT_EQ(RunValkr(dir_, {"SEED.LST"}).exit_status, 0);
   }
   void TearDown() override {
-    if (!HasFailure()) RemoveTree(dir_);
+    if (!HasFailure() && !dir_.empty()) RemoveTree(dir_);
   }
 
   // Starts the first run and stops it once it holds the lock of BBS.DBF;
