@@ -186,13 +186,15 @@ TreeNode* Tree::NewNode(std::vector<std::uint32_t>* reuse) {
 
 // Splits every overfull node from level upwards, in halves; the left half
 // keeps the block, the right half gets a new one at the end of the file.
-void Tree::SplitUpward(const TreePath& path, int level) {
+// Entries added after the last one (keys that only grow) leave the left
+// node full instead, so such a tree fills its blocks.
+void Tree::SplitUpward(const TreePath& path, int level, bool at_end) {
   const std::size_t length = static_cast<std::size_t>(key_length_);
   for (int at = level; at >= 0; --at) {
     TreeNode* left = store_->Get(path[at].first);
     int count = Count(left);
     if (count <= max_keys_) return;
-    int keep = count / 2;
+    int keep = at_end ? count - 1 : count / 2;
     TreeNode* right = NewNode(nullptr);
     Node& from = left->node;
     right->node.leaf = from.leaf;
@@ -261,8 +263,12 @@ bool Tree::Insert(const char* key, std::uint32_t record) {
   leaf->node.numbers.insert(leaf->node.numbers.begin() + index, record);
   leaf->dirty = true;
   ++key_count_;
+  bool at_end = index == count;
+  for (int up = 0; up < level && at_end; ++up) {
+    at_end = path[up].second == Count(store_->Get(path[up].first));
+  }
   if (index == count) RaiseHigh(path, level, key, record);
-  SplitUpward(path, level);
+  if (count + 1 > max_keys_) SplitUpward(path, level, at_end);
   return true;
 }
 

@@ -129,7 +129,7 @@ class Tree {
   bool Settle(TreePath* path) const;
   TreePath PathTo(const char* key, std::uint32_t record) const;
   void RaiseHigh(const TreePath& path, int level, const char* key, std::uint32_t record);
-  void SplitUpward(const TreePath& path, int level);
+  void SplitUpward(const TreePath& path, int level, bool at_end);
   void RemoveChild(const TreePath& path, int level);
   void CollapseRoot();
   TreeNode* NewNode(std::vector<std::uint32_t>* reuse);

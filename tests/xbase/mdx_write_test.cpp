@@ -231,4 +231,37 @@ TEST(MdxWrite, HundredThousandKeysInSeveralLevels) {
   }
 }
 
+// Keys that only grow, as record numbers do: the tree fills its blocks
+// (about as small as a bulk build) and stays sound.
+TEST(MdxWrite, GrowingKeysFillTheirBlocks) {
+  const std::size_t kCount = 20000;
+  std::string dir = mdxtest::ScratchDir();
+  std::vector<std::string> records;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    char phone[32];
+    std::snprintf(phone, sizeof phone, "010-%07zu", i * 3);
+    records.push_back(mdxtest::PadKey(phone, 16));
+  }
+  mdxtest::WriteMinimalDbf(dir + "/GROW.DBF", {{"TELEFOONNR", 'C', 16}}, records);
+  xbase::MdxFile index;
+  ASSERT_EQ(index.Create(dir + "/GROW.MDX", "GROW",
+                         {{"NUMMER", "TELEFOONNR", "", 'C', 16, false, false}}, 0x1B),
+            xbase::kOk);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(index.TagAt(0)->Insert(records[i].data(), static_cast<std::uint32_t>(i + 1)),
+              xbase::kOk);
+  }
+  ASSERT_EQ(index.Flush(), xbase::kOk);
+  std::uint64_t size = 0;
+  ASSERT_EQ(index.file().Size(&size), 0);
+  const std::uint64_t leaves = (kCount + 49) / 50;  // 50 keys of 16 bytes to a block
+  EXPECT_LE(size, (leaves * 105 / 100 + 4) * 1024) << "blocks left half empty";
+  EXPECT_EQ(mdxtest::MdxCheckProblems(dir + "/GROW.DBF", dir + "/GROW.MDX"), "");
+  Entries expected;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    expected.emplace_back(records[i], static_cast<std::uint32_t>(i + 1));
+  }
+  EXPECT_EQ(mdxtest::IndexDump(dir + "/GROW.MDX", "NUMMER", 16), expected);
+}
+
 }  // namespace
