@@ -528,8 +528,9 @@ int MdxFile::Create(const std::string& path, const std::string& table_base_name,
 
 bool MdxFile::Impl::PageInRange(std::uint32_t page) const {
   const std::uint32_t block_pages = static_cast<std::uint32_t>(header.block_pages);
-  return page >= mdx::kFirstBlockPage && page % block_pages == 0 &&
-         page <= header.pages_in_file - block_pages;
+  // Blocks follow one another from the end of the tag table on.
+  return page >= mdx::kFirstBlockPage && (page - mdx::kFirstBlockPage) % block_pages == 0 &&
+         static_cast<std::uint64_t>(page) + block_pages <= header.pages_in_file;
 }
 
 int MdxFile::Open(const std::string& path, bool writable, bool report_open_failure) {
