@@ -134,6 +134,63 @@ struct TagKeys {
 
 }  // namespace
 
+void RecordCache::Reset(int record_length, std::uint64_t first_offset) {
+  Clear();
+  record_length_ = record_length;
+  first_offset_ = first_offset;
+}
+
+void RecordCache::Clear() {
+  for (Run& run : runs_) {
+    run.first = 0;
+    run.count = 0;
+  }
+  last_read_ = 0;
+}
+
+RecordCache::Run* RecordCache::Holding(long record) {
+  for (Run& run : runs_) {
+    if (run.first > 0 && record >= run.first && record < run.first + run.count) return &run;
+  }
+  return nullptr;
+}
+
+bool RecordCache::Fetch(const File& file, long record, long record_count, char* out) {
+  if (record_length_ <= 0) return false;
+  const auto length = static_cast<std::size_t>(record_length_);
+  Run* run = Holding(record);
+  if (run == nullptr) {
+    if (record != last_read_ + 1) return false;
+    run = &runs_[next_victim_];
+    next_victim_ = (next_victim_ + 1) % kRuns;
+    const long wanted = std::min(std::max<long>(1, static_cast<long>(kRunBytes / length)),
+                                 record_count - record + 1);
+    run->bytes.resize(static_cast<std::size_t>(wanted) * length);
+    std::size_t done = 0;
+    const std::uint64_t offset =
+        first_offset_ + static_cast<std::uint64_t>(record - 1) * record_length_;
+    const int error = file.ReadAt(offset, run->bytes.data(), run->bytes.size(), &done);
+    run->count = error == 0 ? static_cast<long>(done / length) : 0;
+    run->first = run->count > 0 ? record : 0;
+    // A failed or short read is left to the caller, which reads the record
+    // alone and reports what went wrong.
+    if (run->count == 0) return false;
+  }
+  std::memcpy(out, run->bytes.data() + static_cast<std::size_t>(record - run->first) * length,
+              length);
+  last_read_ = record;
+  return true;
+}
+
+void RecordCache::Store(long record, const char* bytes, int length) {
+  for (Run& run : runs_) {
+    if (run.first > 0 && record >= run.first && record < run.first + run.count) {
+      std::memcpy(run.bytes.data() + static_cast<std::size_t>(record - run.first) * record_length_,
+                  bytes, static_cast<std::size_t>(length));
+    }
+  }
+}
+
 TableImpl::~TableImpl() { Close(); }
 
 int TableImpl::FailFile(int status, const std::string& file, const std::string& cause) const {
@@ -229,6 +286,8 @@ int TableImpl::Open(const char* name) {
   dirty_ = header_.incomplete;
   unclean_ = header_.incomplete;
   SetLayout(std::move(descriptors));
+  cache_.Reset(header_.record_length, static_cast<std::uint64_t>(header_.header_length));
+  write_whole_record_ = false;
   open_ = true;
   current_ = 0;
   mdx_path_ = IndexPathFor(name_);
@@ -342,6 +401,8 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
   File::SyncDirectory(name_);
   dbf_ = std::move(out);
   old.Close();
+  cache_.Reset(header_.record_length, static_cast<std::uint64_t>(header_.header_length));
+  write_whole_record_ = false;
   writable_ = true;
   record_count_ = 0;
   writeback_from_ = 0;
@@ -369,6 +430,7 @@ int TableImpl::Close() {
   DropIndex();
   dbf_.Unlock();
   dbf_.Close();
+  cache_.Clear();
   open_ = false;
   current_ = 0;
   changed_ = false;
@@ -437,12 +499,15 @@ int TableImpl::ReadRecord(long record) {
     return Fail(kErrorRecordNumber, "record " + std::to_string(record) + " is outside the " +
                                         std::to_string(record_count_) + " records");
   }
-  std::size_t done = 0;
-  const int error = dbf_.ReadAt(RecordOffset(record), record_.data(),
-                                static_cast<std::size_t>(record_length()), &done);
-  if (error != 0) return Fail(kErrorRead, std::strerror(error));
-  if (done != static_cast<std::size_t>(record_length()))
-    return Fail(kErrorRead, "record " + std::to_string(record) + " is cut short");
+  if (!cache_.Fetch(dbf_, record, record_count_, record_.data())) {
+    std::size_t done = 0;
+    const int error = dbf_.ReadAt(RecordOffset(record), record_.data(),
+                                  static_cast<std::size_t>(record_length()), &done);
+    if (error != 0) return Fail(kErrorRead, std::strerror(error));
+    if (done != static_cast<std::size_t>(record_length()))
+      return Fail(kErrorRead, "record " + std::to_string(record) + " is cut short");
+    cache_.NoteSingleRead(record);
+  }
   std::memcpy(original_.data(), record_.data(), static_cast<std::size_t>(record_length()));
   current_ = record;
   changed_ = false;
@@ -472,13 +537,33 @@ int TableImpl::Commit() {
 }
 
 int TableImpl::WriteCurrent() {
-  // The last record goes out with the end marker behind it, so that an
-  // append is one write.
-  std::size_t size = static_cast<std::size_t>(record_length());
-  if (current_ == record_count_) ++size;
+  const int length = record_length();
+  int written = length;  // record bytes written, from the first
+  std::size_t size = static_cast<std::size_t>(length);
+  if (current_ == record_count_) {
+    // The last record goes out with the end marker behind it, so that an
+    // append is one write.
+    ++size;
+  } else if (!new_record_ && !write_whole_record_) {
+    // The file holds original_.  A change of the deletion mark alone is
+    // one byte, which a stop cannot tear; any other change rewrites the
+    // whole record, so that a torn write leaves either the old or the new
+    // bytes of each field as far as it got.
+    if (std::memcmp(record_.data() + 1, original_.data() + 1, size - 1) == 0) {
+      if (record_[0] == original_[0]) return kOk;
+      written = 1;
+      size = 1;
+    }
+  }
   const std::uint64_t offset = RecordOffset(current_);
   const int error = dbf_.WriteAt(offset, record_.data(), size);
-  if (error != 0) return Fail(kErrorWrite, std::strerror(error));
+  if (error != 0) {
+    write_whole_record_ = true;
+    cache_.Clear();
+    return Fail(kErrorWrite, std::strerror(error));
+  }
+  write_whole_record_ = false;
+  cache_.Store(current_, record_.data(), written);
   if (offset + size > writeback_from_ + kWritebackRun) {
     dbf_.StartWriteback(writeback_from_, offset + size - writeback_from_);
     writeback_from_ = offset + size;
@@ -487,6 +572,11 @@ int TableImpl::WriteCurrent() {
 }
 
 int TableImpl::UpdateKeys() {
+  // Keys and tag filters read fields only, never the deletion mark: a
+  // record whose fields are as they were keeps all its keys.
+  if (!new_record_ && std::memcmp(record_.data() + 1, original_.data() + 1,
+                                  static_cast<std::size_t>(record_length() - 1)) == 0)
+    return kOk;
   const auto record = static_cast<std::uint32_t>(current_);
   for (auto& tag : tags_) {
     const bool now_in = RecordKey(*tag, record_.data(), &key_scratch_);

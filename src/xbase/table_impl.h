@@ -24,6 +24,40 @@
 
 namespace xbase {
 
+// Recently read runs of records, so that a walk in record order costs one
+// read per run instead of one per record.  A run is only read ahead when
+// the reads go forward one record at a time: a walk in the order of a tag
+// over records in another order reads single records as before.  Every
+// record written goes through Store, so the runs never show stale bytes.
+class RecordCache {
+ public:
+  void Reset(int record_length, std::uint64_t first_offset);
+  void Clear();
+  // Copies the record into out when a run holds it, or when the walk is
+  // going forward and a new run that holds it can be read; false leaves
+  // the read to the caller.
+  bool Fetch(const File& file, long record, long record_count, char* out);
+  // The first length bytes of a record, as written to the file.
+  void Store(long record, const char* bytes, int length);
+  // The record was read from the file without a run.
+  void NoteSingleRead(long record) { last_read_ = record; }
+
+ private:
+  struct Run {
+    std::vector<char> bytes;
+    long first = 0;  // 0: empty
+    long count = 0;
+  };
+  static constexpr int kRuns = 4;
+  static constexpr std::size_t kRunBytes = 128u << 10;
+  Run* Holding(long record);
+  Run runs_[kRuns];
+  int next_victim_ = 0;
+  long last_read_ = 0;
+  int record_length_ = 0;
+  std::uint64_t first_offset_ = 0;
+};
+
 // A tag of the open production index with its compiled key expression.
 class Tag {
  public:
@@ -68,6 +102,10 @@ class TableImpl {
   bool new_record_ = false;           // current_ is appended but not yet written
   long record_count_ = 0;             // records in the file (a pending append included)
   std::uint64_t writeback_from_ = 0;  // appended bytes not yet handed to the disk
+  // A write that failed may have left part of its bytes: the next write
+  // of a record then covers all of it, not only the bytes changed.
+  bool write_whole_record_ = false;
+  RecordCache cache_;
 
   // Index.
   std::unique_ptr<MdxFile> mdx_;
