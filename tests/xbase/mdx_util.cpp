@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -14,11 +15,30 @@
 
 namespace mdxtest {
 
+namespace {
+
+// The scratch folders of this test program, removed when it ends.
+struct ScratchFolders {
+  std::vector<std::string> paths;
+  ~ScratchFolders() {
+    for (const auto& path : paths) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  }
+};
+
+ScratchFolders scratch_folders;
+
+}  // namespace
+
 std::string ScratchDir() {
   char pattern[] = "/tmp/valkr_mdx_XXXXXX";
   const char* made = mkdtemp(pattern);
   EXPECT_NE(made, nullptr);
-  return made != nullptr ? std::string(made) : std::string("/tmp");
+  if (made == nullptr) return "/tmp";
+  scratch_folders.paths.push_back(made);
+  return made;
 }
 
 std::string SharedPath(const std::string& relative) {
