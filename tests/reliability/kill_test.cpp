@@ -9,6 +9,8 @@
 //     a record from both BBS.DBF and BBSOLD.DBF;
 //   - running the same command again to its end gives the table a run
 //     without a kill gives.
+// Every third time the command is killed twice before the checks, the
+// second time perhaps while it repairs what the first kill left.
 // VALKR_KILLS sets the number of kills (default 150), VALKR_KILL_SECONDS
 // the time they may take (default 50: a slow, sanitized build does fewer).
 #include <signal.h>
@@ -53,15 +55,26 @@ struct Operation {
 };
 
 struct Totals {
-  int tried = 0;
-  int killed = 0;    // the signal reached a running program
-  int survived = 0;  // killed, and every check passed afterwards
+  int tried = 0;     // kills sent
+  int killed = 0;    // kills that reached a running program
+  int states = 0;    // tables left by one or two kills, each checked
+  int survived = 0;  // kills after which every check passed
 };
 
 int EnvNumber(const char* name, int fallback) {
   const char* text = std::getenv(name);
   int value = text ? std::atoi(text) : 0;
   return value > 0 ? value : fallback;
+}
+
+// Starts the command in work and kills it after delay_us; false when it had
+// finished by then.
+bool RunAndKill(const std::vector<std::string>& args, const std::string& work, long delay_us) {
+  Child child = StartValkr(work, args);
+  struct timespec pause = {delay_us / 1000000, (delay_us % 1000000) * 1000};
+  nanosleep(&pause, nullptr);
+  kill(child.pid, SIGKILL);
+  return WaitValkr(child).signal == SIGKILL;
 }
 
 std::set<std::string> Keys(const std::map<std::string, std::string>& records) {
@@ -213,30 +226,35 @@ TEST_F(KillTest, EveryKillLeavesATableThatOpensAndLosesNothingCommitted) {
   const int kills = EnvNumber("VALKR_KILLS", 150);
   const auto deadline = Clock::now() + std::chrono::seconds(EnvNumber("VALKR_KILL_SECONDS", 50));
   std::string work = root_ + "/work";
-  for (int attempt = 0; attempt < kills && Clock::now() < deadline; ++attempt) {
+  for (int attempt = 0; totals.tried < kills && Clock::now() < deadline; ++attempt) {
     const Operation& operation = operations_[attempt % operations_.size()];
     CopyFolder(operation.before, work);
     // Anywhere in the run, slightly past its usual end too.
     long span = std::max(1L, static_cast<long>(operation.seconds * 1.1e6));
     long delay_us = std::uniform_int_distribution<long>(0, span)(random);
-    Child child = StartValkr(work, operation.args);
-    struct timespec pause = {delay_us / 1000000, (delay_us % 1000000) * 1000};
-    nanosleep(&pause, nullptr);
-    kill(child.pid, SIGKILL);
-    RunResult result = WaitValkr(child);
     ++totals.tried;
-    if (result.signal != SIGKILL) continue;  // it had finished already
-    ++totals.killed;
-    bool independent = totals.killed % kIndependentCheckEvery == 0;
+    if (!RunAndKill(operation.args, work, delay_us)) continue;  // it had finished already
+    int landed = 1;
+    // Every third time the same command is killed once more, now perhaps
+    // while it repairs what the first kill left.
+    if (attempt % 3 == 2) {
+      long second_us = std::uniform_int_distribution<long>(0, span)(random);
+      ++totals.tried;
+      if (RunAndKill(operation.args, work, second_us)) ++landed;
+    }
+    totals.killed += landed;
+    ++totals.states;
+    bool independent = totals.states % kIndependentCheckEvery == 0;
     std::vector<std::string> problems;
     CheckAfterKill(operation, work, independent, &problems);
     if (problems.empty()) CheckRunAgain(operation, work, independent, &problems);
-    EXPECT_EQ(Join(problems), "") << operation.name << ", killed after " << delay_us << " us";
-    if (problems.empty()) ++totals.survived;
+    EXPECT_EQ(Join(problems), "") << operation.name << ", killed " << landed
+                                  << " time(s), first after " << delay_us << " us";
+    if (problems.empty()) totals.survived += landed;
     if (HasFailure() && totals.killed - totals.survived >= 3) break;  // enough to show the fault
   }
   std::cout << "kills tried " << totals.tried << ", killed while running " << totals.killed
-            << ", survived " << totals.survived << "\n";
+            << ", survived " << totals.survived << " (" << totals.states << " tables checked)\n";
   RecordProperty("kills_tried", totals.tried);
   RecordProperty("kills_landed", totals.killed);
   RecordProperty("kills_survived", totals.survived);
