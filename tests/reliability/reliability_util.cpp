@@ -479,6 +479,12 @@ void CheckIndependentReaders(const std::string& dir, const std::string& base,
   if (!error.empty()) problems->push_back("dbfread: " + error);
   if (numbers != contents.NumbersInUse())
     problems->push_back("dbfread reads other numbers than our library");
+
+  std::string structure;
+  if (!Capture("cd '" + dir + "' && /usr/bin/python3 " VALKR_SHARED_DIR "/tools/mdxcheck.py " +
+                   base + ".DBF " + base + ".MDX NUMMER 2>&1",
+               &structure))
+    problems->push_back("mdxcheck.py: " + structure.substr(0, 1000));
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ TableContents ReadOwn(const std::string& dir, const std::string& base);
 //   - every record not marked deleted is in the index exactly once, and is
 //     found by its number through the library's seek;
 //   - with independent set, Perl XBase and index_dump see the same records
-//     and the same index entries, and dbfread the same numbers in use.
+//     and the same index entries, dbfread the same numbers in use, and
+//     mdxcheck.py finds the B-tree sound.
 // contents, when given, receives what our library read.
 std::vector<std::string> CheckConsistency(const std::string& dir, const std::string& base,
                                           bool independent, TableContents* contents = nullptr);
