@@ -1,7 +1,10 @@
 #!/bin/sh
 # Table library speed against plain file copying on the same machine, in
 # the same run: seek+append of RECORDS distinct keys (default 1,000,000)
-# against dd of the final .DBF size, index rebuild and pack against cp.
+# against dd of the final .DBF size, index rebuild and pack against cp;
+# then walks in record order, tag order and by query over a table whose
+# records are in key order and over one whose records are not, against
+# cat of that table.
 # Usage: sh bench/table.sh BUILD_DIR
 set -e
 build=$(cd "$1" && pwd)
@@ -53,6 +56,27 @@ cat "$scratch/pack.out"
 pack=$(sed -n 's/^pack total: \([0-9.]*\) s.*$/\1/p' "$scratch/pack.out")
 pack_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/pack.time")
 
+walks=""
+for order in sorted random; do
+  /usr/bin/time -v "$bench" walk "$scratch" "$order" "$records" >"$scratch/walk.out" 2>"$scratch/walk.time"
+  cat "$scratch/walk.out"
+  walk_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/walk.time")
+  start=$(now)
+  cat "$scratch/WALK.DBF" >/dev/null
+  cat_time=$(elapsed "$start" "$(now)")
+  for kind in record tag query; do
+    case $kind in
+      record) t=$(sed -n 's/.*record order \([0-9.]*\) s.*/\1/p' "$scratch/walk.out") ;;
+      tag) t=$(sed -n 's/.*tag order \([0-9.]*\) s.*/\1/p' "$scratch/walk.out") ;;
+      query) t=$(sed -n 's/.*matches) \([0-9.]*\) s.*/\1/p' "$scratch/walk.out") ;;
+    esac
+    walks="$walks$(printf 'walk %-6s %-6s %8.3f s   cat of .DBF %8.3f s   ratio %s   peak %d MB' \
+      "$order" "$kind" "$t" "$cat_time" "$(ratio "$t" "$cat_time")" $((walk_kb / 1024)))
+"
+  done
+  rm -f "$scratch/WALK.DBF" "$scratch/WALK.MDX"
+done
+
 echo "final .DBF: $size bytes ($mb MB)"
 printf 'merge   %8.3f s   dd of %d MB %8.3f s   ratio %s (target <= 3)   peak %d MB (target < 100)\n' \
   "$merge" "$mb" "$dd_time" "$(ratio "$merge" "$dd_time")" $((peak_kb / 1024))
@@ -66,3 +90,4 @@ printf 'reindex %8.3f s   cp+sync    %8.3f s   ratio %s\n' \
   "$reindex" "$cp_sync_time" "$(ratio "$reindex" "$cp_sync_time")"
 printf 'pack    %8.3f s   cp+sync    %8.3f s   ratio %s\n' \
   "$pack" "$cp_sync_time" "$(ratio "$pack" "$cp_sync_time")"
+printf "%s" "$walks"

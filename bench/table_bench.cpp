@@ -7,6 +7,11 @@
 //                                   and at 100% of the run, and the total
 //   table_bench reindex DIR         times CreateIndex over the table
 //   table_bench pack DIR            marks every second record, times Pack
+//   table_bench walk DIR ORDER RECORDS
+//                                   a table with its records in key order
+//                                   (ORDER sorted) or not (random); times a
+//                                   walk in record order, one in tag order
+//                                   and a filtered query over it
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,12 +116,85 @@ int Pack(const std::string& dir) {
   return 0;
 }
 
+// Every record in the order the table gives them, reading the key field
+// as a scan does; returns the number of records seen, -1 on an error.
+long WalkAll(xbase::Table& table, xbase::Field* key, unsigned* checksum) {
+  long seen = 0;
+  int r = table.GoTop();
+  for (; r == 0; r = table.Skip(1), ++seen)
+    *checksum += static_cast<unsigned char>(key->Data()[15]);
+  return r == xbase::kEndOfTable ? seen : -1;
+}
+
+// Keys in an order with no pattern a cache could use (KeyOf's neighbours in
+// key order lie a few fixed distances apart): the splitmix64 mixer, also a
+// bijection on 64-bit numbers.
+void ScatteredKeyOf(unsigned long long i, char out[17]) {
+  unsigned long long mixed = i + 0x9E3779B97F4A7C15ull;
+  mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+  mixed ^= mixed >> 31;
+  for (int digit = 15; digit >= 0; --digit, mixed >>= 4)
+    out[digit] = "0123456789abcdef"[mixed & 15];
+  out[16] = '\0';
+}
+
+int Walk(const std::string& dir, const char* order, long records) {
+  const bool sorted = std::strcmp(order, "sorted") == 0;
+  const std::string path = dir + "/WALK.DBF";
+  {
+    Session s;
+    if (s.table.CreateTable(path.c_str(), kFields, kTags) != 0) return 1;
+    xbase::Field* key_field = s.table.FieldByNumber(1);
+    char key[24];
+    for (long i = 0; i < records; ++i) {
+      if (sorted) {
+        std::snprintf(key, sizeof key, "%016ld", i);
+      } else {
+        ScatteredKeyOf(static_cast<unsigned long long>(i), key);
+      }
+      if (s.table.AppendBlank() != 0) return 1;
+      xbase::AssignText(*key_field, key);
+    }
+    if (s.table.CloseTable() != 0) return 1;
+  }
+  Session s;
+  if (s.table.OpenTable(path.c_str()) != 0 || s.table.OpenIndex() != 0) return 1;
+  xbase::Field* key = s.table.FieldByNumber(1);
+  xbase::Tag* tag = s.table.SelectedTag();
+  unsigned checksum = 0;
+  s.table.SelectTag(nullptr);
+  auto start = Clock::now();
+  const long in_record_order = WalkAll(s.table, key, &checksum);
+  const double record_order = Seconds(Clock::now() - start);
+  s.table.SelectTag(tag);
+  start = Clock::now();
+  const long in_tag_order = WalkAll(s.table, key, &checksum);
+  const double tag_order = Seconds(Clock::now() - start);
+  start = Clock::now();
+  xbase::Query query;
+  long matches = 0;
+  if (query.QueryOpen(s.table) != 0 || query.QuerySetFilter("TELEFOONNR < \"8\"") != 0) return 1;
+  int r = query.QueryTop();
+  for (; r == 0; r = query.QuerySkip(1)) ++matches;
+  query.QueryFree();
+  const double query_walk = Seconds(Clock::now() - start);
+  if (in_record_order != records || in_tag_order != records || r != xbase::kEndOfTable) return 1;
+  std::printf("walk %s: record order %.3f s, tag order %.3f s, query (%ld matches) %.3f s (%u)\n",
+              order, record_order, tag_order, matches, query_walk, checksum & 1);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "merge") == 0) return Merge(argv[2], std::atol(argv[3]));
   if (argc >= 3 && std::strcmp(argv[1], "reindex") == 0) return Reindex(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "pack") == 0) return Pack(argv[2]);
-  std::fprintf(stderr, "usage: table_bench merge DIR RECORDS | reindex DIR | pack DIR\n");
+  if (argc >= 5 && std::strcmp(argv[1], "walk") == 0)
+    return Walk(argv[2], argv[3], std::atol(argv[4]));
+  std::fprintf(stderr,
+               "usage: table_bench merge DIR RECORDS | reindex DIR | pack DIR | "
+               "walk DIR sorted|random RECORDS\n");
   return 2;
 }
