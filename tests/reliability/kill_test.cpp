@@ -258,7 +258,7 @@ TEST_F(KillTest, EveryKillLeavesATableThatOpensAndLosesNothingCommitted) {
   RecordProperty("kills_tried", totals.tried);
   RecordProperty("kills_landed", totals.killed);
   RecordProperty("kills_survived", totals.survived);
-  EXPECT_GT(totals.killed, totals.tried / 3) << "most kills should land while the program runs";
+  EXPECT_GT(totals.killed, totals.tried / 3) << "too few kills land while the program runs";
   EXPECT_GE(totals.killed, 25) << "too few kills to mean much";
 }
 
