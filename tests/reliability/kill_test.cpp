@@ -124,11 +124,16 @@ class KillTest : public ::testing::Test {
   void RunWithoutKill(Operation& operation) {
     operation.before_records = RecordsByNumber(ReadOwn(operation.before, "BBS"));
     std::string work = root_ + "/reference";
-    CopyFolder(operation.before, work);
-    auto start = Clock::now();
-    RunResult result = RunValkr(work, operation.args);
-    operation.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ASSERT_EQ(result.exit_status, 0) << operation.name;
+    // The shortest of three runs: on a busy machine one run can take many
+    // times as long, and the kills would then mostly come after the end.
+    for (int run = 0; run < 3; ++run) {
+      CopyFolder(operation.before, work);
+      auto start = Clock::now();
+      RunResult result = RunValkr(work, operation.args);
+      double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (run == 0 || seconds < operation.seconds) operation.seconds = seconds;
+      ASSERT_EQ(result.exit_status, 0) << operation.name;
+    }
     ASSERT_EQ(Join(CheckConsistency(work, "BBS", true)), "") << operation.name;
     operation.after = RecordsByNumber(ReadOwn(work, "BBS"));
     if (operation.kind == Kind::kPurgeMove)
