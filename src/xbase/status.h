@@ -9,25 +9,25 @@ namespace xbase {
 
 enum Status : int {
   kOk = 0,
-  kEndOfTable = 3,     // a walk or seek passed the last record
-  kLocked = 50,        // another process holds the table (after the retries)
-  kNotOpened = 70,     // the file could not be opened (no message when ReportOpenFailure is off)
-  kTagNotFound = 80,   // the index has no tag of that name
+  kEndOfTable = 3,    // a walk or seek passed the last record
+  kLocked = 50,       // another process holds the table (after the retries)
+  kNotOpened = 70,    // the file could not be opened (no message when ReportOpenFailure is off)
+  kTagNotFound = 80,  // the index has no tag of that name
 
-  kErrorCreate = -20,      // a file could not be created
-  kErrorRead = -40,        // a read failed or came up short
-  kErrorWrite = -50,       // a write failed or came up short (full disk)
-  kErrorOpen = -60,        // a file could not be opened (reported)
-  kErrorRename = -70,      // a finished file could not be put in place
-  kErrorSync = -80,        // the operating system could not store the file
-  kErrorDataFormat = -100, // a .DBF whose header, lengths or fields make no sense
-  kErrorField = -110,      // a field description that dBASE IV cannot hold
+  kErrorCreate = -20,       // a file could not be created
+  kErrorRead = -40,         // a read failed or came up short
+  kErrorWrite = -50,        // a write failed or came up short (full disk)
+  kErrorOpen = -60,         // a file could not be opened (reported)
+  kErrorRename = -70,       // a finished file could not be put in place
+  kErrorSync = -80,         // the operating system could not store the file
+  kErrorDataFormat = -100,  // a .DBF whose header, lengths or fields make no sense
+  kErrorField = -110,       // a field description that dBASE IV cannot hold
   kErrorRecordNumber = -210,
   kErrorIndexFormat = -310,  // a .MDX whose header, tags or pages make no sense
   kErrorKeyExpression = -320,
-  kErrorExpression = -400,   // an expression that cannot be parsed or evaluated
-  kErrorNoTable = -500,      // an operation on a handle without an open table
-  kErrorNoRecord = -510,     // no current record
+  kErrorExpression = -400,  // an expression that cannot be parsed or evaluated
+  kErrorNoTable = -500,     // an operation on a handle without an open table
+  kErrorNoRecord = -510,    // no current record
   kOutOfMemory = -920,
 };
 

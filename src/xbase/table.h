@@ -49,7 +49,7 @@ class Context {
   bool auto_open_index = true;      // open the production index with the table
   bool report_open_failure = true;  // show a message when a file cannot be opened
   bool safe_create = true;          // refuse to create over an existing file
-  int lock_retries = 1;             // lock attempts; between two, wait for the clock's second to change
+  int lock_retries = 1;  // lock attempts; between two, wait for the clock's second to change
 
  private:
   friend class Table;
@@ -86,10 +86,10 @@ class Table {
   // Creates the table and, when tags are given, its production index; the
   // table is left open with the first tag selected.
   int CreateTable(const char* name, const FieldSpec* fields, const TagSpec* tags);
-  int OpenIndex();                      // the production index (name with .MDX)
-  int CreateIndex(const TagSpec* tags); // builds the keys of every record
-  Tag* FindTag(const char* name);       // null when there is none
-  void SelectTag(Tag* tag);             // null: record-number order
+  int OpenIndex();                       // the production index (name with .MDX)
+  int CreateIndex(const TagSpec* tags);  // builds the keys of every record
+  Tag* FindTag(const char* name);        // null when there is none
+  void SelectTag(Tag* tag);              // null: record-number order
   Tag* SelectedTag();
 
   // The first record in tag order whose key begins with the text (compared

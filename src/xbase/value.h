@@ -84,11 +84,12 @@ void AssignValue(Value& target, const Value& source);
 // shows an overflow; a text buffer takes the number's own length.
 void AssignNumber(Value& target, long number);
 
-bool ValueEquals(const Value& a, const Value& b);   // same length and bytes
-bool ValueGreater(const Value& a, const Value& b);  // bytewise over the shorter, then the longer wins
-char CharAt(const Value& value, int index);         // 0-based; NUL outside the value
-char FirstChar(const Value& value);                 // NUL if empty
-long IntValue(const Value& value);                  // the leading decimal number
+bool ValueEquals(const Value& a, const Value& b);  // same length and bytes
+bool ValueGreater(const Value& a,
+                  const Value& b);           // bytewise over the shorter, then the longer wins
+char CharAt(const Value& value, int index);  // 0-based; NUL outside the value
+char FirstChar(const Value& value);          // NUL if empty
+long IntValue(const Value& value);           // the leading decimal number
 void TextAppend(TextBuffer& text, const char* more);
 void TextAppendBytes(TextBuffer& text, const char* bytes, int length);
 
