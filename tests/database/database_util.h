@@ -4,6 +4,8 @@
 #ifndef VALKR_TESTS_DATABASE_DATABASE_UTIL_H_
 #define VALKR_TESTS_DATABASE_DATABASE_UTIL_H_
 
+#include "common/captured_output.h"
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -29,27 +31,7 @@ class ScratchDir {
   std::string previous_;
 };
 
-// Sends file descriptors 1 and 2 to files until Stop, which returns what
-// was written to each.
-class CapturedOutput {
- public:
-  CapturedOutput();
-  ~CapturedOutput();
-  CapturedOutput(const CapturedOutput&) = delete;
-  CapturedOutput& operator=(const CapturedOutput&) = delete;
-  void Stop();
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-
- private:
-  int saved_out_ = -1;
-  int saved_err_ = -1;
-  std::string out_path_;
-  std::string err_path_;
-  std::string out_;
-  std::string err_;
-  bool running_ = false;
-};
+using CapturedOutput = testcommon::CapturedOutput;
 
 // LibraryContext with the program's four settings; Database is destroyed
 // and the library shut down on destruction (or by Close).

@@ -73,42 +73,6 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-CapturedOutput::CapturedOutput() {
-  console::FlushAll();
-  char out_pattern[] = "/tmp/valkr_lists_out_XXXXXX";
-  char err_pattern[] = "/tmp/valkr_lists_err_XXXXXX";
-  int out_fd = mkstemp(out_pattern);
-  int err_fd = mkstemp(err_pattern);
-  if (out_fd < 0 || err_fd < 0) std::abort();
-  out_path_ = out_pattern;
-  err_path_ = err_pattern;
-  saved_out_ = dup(1);
-  saved_err_ = dup(2);
-  dup2(out_fd, 1);
-  dup2(err_fd, 2);
-  close(out_fd);
-  close(err_fd);
-  console::Reinitialise();
-  running_ = true;
-}
-
-CapturedOutput::~CapturedOutput() { Stop(); }
-
-void CapturedOutput::Stop() {
-  if (!running_) return;
-  running_ = false;
-  console::FlushAll();
-  dup2(saved_out_, 1);
-  dup2(saved_err_, 2);
-  close(saved_out_);
-  close(saved_err_);
-  console::Reinitialise();
-  out_ = ReadFile(out_path_);
-  err_ = ReadFile(err_path_);
-  std::remove(out_path_.c_str());
-  std::remove(err_path_.c_str());
-}
-
 std::string Import(const std::vector<std::string>& files, bool all_nodes, std::string* err) {
   CapturedOutput output;
   for (const std::string& file : files) ImportListFile(file.c_str(), all_nodes);

@@ -4,6 +4,8 @@
 #ifndef VALKR_TESTS_LISTS_LISTS_UTIL_H_
 #define VALKR_TESTS_LISTS_LISTS_UTIL_H_
 
+#include "common/captured_output.h"
+
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -39,27 +41,7 @@ class ScratchFolder {
   std::string previous_;
 };
 
-// Standard output and standard error go to files while this lives.
-class CapturedOutput {
- public:
-  CapturedOutput();
-  ~CapturedOutput();
-  CapturedOutput(const CapturedOutput&) = delete;
-  CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-  void Stop();
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-
- private:
-  bool running_ = false;
-  int saved_out_ = -1;
-  int saved_err_ = -1;
-  std::string out_path_;
-  std::string err_path_;
-  std::string out_;
-  std::string err_;
-};
+using CapturedOutput = testcommon::CapturedOutput;
 
 // Imports the files with their output captured; returns standard output.
 std::string Import(const std::vector<std::string>& files, bool all_nodes = false,
