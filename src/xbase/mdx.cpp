@@ -93,20 +93,6 @@ class KeyProbe final : public mdx::EntryProbe {
   const char* key_;
 };
 
-class EntryAtProbe final : public mdx::EntryProbe {
- public:
-  EntryAtProbe(const Tree* tree, const char* key, std::uint32_t record)
-      : tree_(tree), key_(key), record_(record) {}
-  int Compare(const char* key, std::uint32_t record) const override {
-    return tree_->CompareEntries(key, record, key_, record_);
-  }
-
- private:
-  const Tree* tree_;
-  const char* key_;
-  std::uint32_t record_;
-};
-
 // Change counts are drawn from one sequence for every tag of every file,
 // so a cursor kept from another tag, or from before a reopen, never passes
 // for a current one and finds its place again by key.
@@ -296,7 +282,8 @@ int Tag::Next(MdxCursor* cursor) {
   }
   // The tag changed since the cursor was placed: find its entry again.
   std::string key = cursor->key;
-  bool found = tree_.LowerBound(EntryAtProbe(&tree_, key.data(), cursor->record), &cursor->path);
+  bool found =
+      tree_.LowerBound(mdx::EntryAtProbe(&tree_, key.data(), cursor->record), &cursor->path);
   if (found && tree_.RecordAt(cursor->path) == cursor->record &&
       tree_.CompareKeys(tree_.KeyAt(cursor->path), key.data()) == 0) {
     found = tree_.Step(&cursor->path);
@@ -326,7 +313,7 @@ int Tag::SeekPrefix(const char* prefix, int length, MdxCursor* cursor) {
 }
 
 int Tag::SeekEntry(const char* key, std::uint32_t record, MdxCursor* cursor) {
-  return Place(tree_.LowerBound(EntryAtProbe(&tree_, key, record), &cursor->path), cursor);
+  return Place(tree_.LowerBound(mdx::EntryAtProbe(&tree_, key, record), &cursor->path), cursor);
 }
 
 const std::vector<unsigned char>& Tag::EncodeHeader() {

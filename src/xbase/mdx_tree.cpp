@@ -49,24 +49,7 @@ std::vector<TreeNode*> NodeStore::DirtyNodes() const {
   return dirty;
 }
 
-namespace {
-
-// Finds (key, record) itself: entries before it compare below zero.
-class ExactProbe final : public EntryProbe {
- public:
-  ExactProbe(const Tree* tree, const char* key, std::uint32_t record)
-      : tree_(tree), key_(key), record_(record) {}
-  int Compare(const char* key, std::uint32_t record) const override {
-    return tree_->CompareEntries(key, record, key_, record_);
-  }
-
- private:
-  const Tree* tree_;
-  const char* key_;
-  std::uint32_t record_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 Tree::Tree(NodeStore* store, char key_type, int key_length, int key_record_length, int max_keys,
            bool descending)
@@ -121,7 +104,7 @@ bool Tree::Settle(TreePath* path) const {
 }
 
 TreePath Tree::PathTo(const char* key, std::uint32_t record) const {
-  ExactProbe probe(this, key, record);
+  EntryAtProbe probe(this, key, record);
   TreePath path;
   std::uint32_t page = root_;
   for (;;) {

@@ -145,6 +145,21 @@ class Tree {
   std::size_t node_count_ = 0;
 };
 
+// Finds (key, record) itself: entries before it compare below zero.
+class EntryAtProbe final : public EntryProbe {
+ public:
+  EntryAtProbe(const Tree* tree, const char* key, std::uint32_t record)
+      : tree_(tree), key_(key), record_(record) {}
+  int Compare(const char* key, std::uint32_t record) const override {
+    return tree_->CompareEntries(key, record, key_, record_);
+  }
+
+ private:
+  const Tree* tree_;
+  const char* key_;
+  std::uint32_t record_;
+};
+
 }  // namespace xbase::mdx
 
 #endif  // VALKR_XBASE_MDX_TREE_H_
