@@ -49,19 +49,6 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-int RunCommand(const std::string& command, std::string* output) {
-  console::FlushAll();
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char chunk[4096];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
-  int status = pclose(pipe);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::vector<std::string> DbfRecords(const std::string& path) {
   std::string bytes = ReadFile(path);
   std::vector<std::string> records;
@@ -86,6 +73,23 @@ std::string Padded(const std::string& text, std::size_t width) {
   std::string padded = text.substr(0, width);
   padded.resize(width, ' ');
   return padded;
+}
+
+std::string Today() {
+  xbase::Date today;
+  xbase::DateToday(today);
+  return xbase::DateFormat(today, "DD/MM/CCYY");
+}
+
+std::string Line(const std::string& number, const std::string& name, const std::string& sysop,
+                 const std::string& flags) {
+  return Padded(number, 14) + " " + Padded(name, 30) + " " + Padded(sysop, 27) + " " + flags + "\n";
+}
+
+std::string TitleBlock(const std::string& title) {
+  return "\n" + title + "\n\n" +
+         "Telefoonnummer BBS-naam                       Sysop-naam                  AOBNM\n" +
+         std::string(79, '-') + "\n\n";
 }
 
 }  // namespace testutil

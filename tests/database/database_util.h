@@ -5,6 +5,7 @@
 #define VALKR_TESTS_DATABASE_DATABASE_UTIL_H_
 
 #include "common/captured_output.h"
+#include "common/run_command.h"
 
 #include <cstdlib>
 #include <memory>
@@ -64,7 +65,7 @@ bool FileExists(const std::string& path);
 
 // Runs a command through /bin/sh; returns its exit status and fills output
 // with its standard output.
-int RunCommand(const std::string& command, std::string* output);
+using testcommon::RunCommand;
 
 // Debian's Python, which has dbfread (not the first python3 on PATH).
 constexpr const char* kSystemPython = "/usr/bin/python3";
@@ -139,6 +140,13 @@ inline void AppendRaw(BBSDATABASE& database, const std::string& number, long las
 
 // The text cut or padded with blanks to the width.
 std::string Padded(const std::string& text, std::size_t width);
+
+// What the listings print: the date of the run as in the title, one listing
+// line of 79 columns, and the title block with its heading.
+std::string Today();
+std::string Line(const std::string& number, const std::string& name, const std::string& sysop,
+                 const std::string& flags);
+std::string TitleBlock(const std::string& title);
 
 }  // namespace testutil
 

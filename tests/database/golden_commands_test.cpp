@@ -48,23 +48,6 @@ std::string Spins(int count, int from = 0) {
   return spins;
 }
 
-std::string Today() {
-  xbase::Date today;
-  xbase::DateToday(today);
-  return xbase::DateFormat(today, "DD/MM/CCYY");
-}
-
-std::string Line(const std::string& number, const std::string& name, const std::string& sysop,
-                 const std::string& flags) {
-  return Padded(number, 14) + " " + Padded(name, 30) + " " + Padded(sysop, 27) + " " + flags + "\n";
-}
-
-std::string TitleBlock(const std::string& title) {
-  return "\n" + title + "\n\n" +
-         "Telefoonnummer BBS-naam                       Sysop-naam                  AOBNM\n" +
-         std::string(79, '-') + "\n\n";
-}
-
 // A table made in-process, closed before the program runs on it.
 class GoldenTest : public ::testing::Test {
  protected:

@@ -133,17 +133,4 @@ Record FindRecord(const std::vector<Record>& records, const std::string& number)
   return {};
 }
 
-int RunCommand(const std::string& command, std::string* output) {
-  console::FlushAll();
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char chunk[4096];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
-  int status = pclose(pipe);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace liststest

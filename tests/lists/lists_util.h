@@ -5,6 +5,7 @@
 #define VALKR_TESTS_LISTS_LISTS_UTIL_H_
 
 #include "common/captured_output.h"
+#include "common/run_command.h"
 
 #include <initializer_list>
 #include <map>
@@ -55,7 +56,7 @@ std::vector<Record> ReadRecords(ScratchFolder& folder);
 Record FindRecord(const std::vector<Record>& records, const std::string& number);
 
 // Runs a shell command; its standard output is returned in output.
-int RunCommand(const std::string& command, std::string* output);
+using testcommon::RunCommand;
 
 }  // namespace liststest
 
