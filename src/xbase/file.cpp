@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace xbase {
 
@@ -46,8 +49,14 @@ bool FaultTriggered() { return fault_triggered; }
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+File::File(File&& other) noexcept
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      map_(other.map_),
+      map_length_(other.map_length_) {
   other.fd_ = -1;
+  other.map_ = nullptr;
+  other.map_length_ = 0;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -55,7 +64,11 @@ File& File::operator=(File&& other) noexcept {
     Close();
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    map_ = other.map_;
+    map_length_ = other.map_length_;
     other.fd_ = -1;
+    other.map_ = nullptr;
+    other.map_length_ = 0;
   }
   return *this;
 }
@@ -148,6 +161,8 @@ int File::Size(std::uint64_t* size) const {
 
 int File::Truncate(std::uint64_t size) {
   if (fd_ < 0) return EBADF;
+  // A mapped page past the new end would fault when read.
+  if (size < map_length_) Unmap();
   if (NextFault() != FaultPlan::kNone) return EIO;
   while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return errno;
@@ -162,6 +177,36 @@ int File::Sync() {
   return 0;
 }
 
+bool File::Map() {
+  Unmap();
+  std::uint64_t size = 0;
+  if (fd_ < 0 || Size(&size) != 0 || size == 0 || size > SIZE_MAX) return false;
+  void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
+  if (map == MAP_FAILED) return false;
+  map_ = static_cast<const char*>(map);
+  map_length_ = size;
+  return true;
+}
+
+void File::Unmap() {
+  if (map_ != nullptr) ::munmap(const_cast<char*>(map_), static_cast<std::size_t>(map_length_));
+  map_ = nullptr;
+  map_length_ = 0;
+}
+
+bool File::CopyMapped(std::uint64_t offset, void* data, std::size_t size) const {
+  if (offset > map_length_ || size > map_length_ - offset) return false;
+  std::memcpy(data, map_ + offset, size);
+  return true;
+}
+
+void File::PrefetchMapped(std::uint64_t offset, std::size_t size) const {
+  if (offset > map_length_ || size > map_length_ - offset) return;
+  constexpr std::size_t kLine = 64;
+  for (std::size_t at = 0; at < size; at += kLine) __builtin_prefetch(map_ + offset + at);
+  __builtin_prefetch(map_ + offset + size - 1);
+}
+
 void File::StartWriteback(std::uint64_t offset, std::uint64_t size) {
 #ifdef __linux__
   if (fd_ >= 0)
@@ -174,6 +219,7 @@ void File::StartWriteback(std::uint64_t offset, std::uint64_t size) {
 }
 
 void File::Close() {
+  Unmap();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

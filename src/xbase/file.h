@@ -34,6 +34,19 @@ class File {
   int Size(std::uint64_t* size) const;
   int Truncate(std::uint64_t size);
   int Sync();
+  // A read-only shared mapping of the file as long as it is now, so that
+  // single reads scattered over the file (a walk in the order of an index
+  // over records in another order) cost a copy instead of a system call.
+  // Writes through WriteAt show in it at once (one page cache).  The mapping
+  // never reaches past the length the file had when it was made, and
+  // Truncate and Close drop it first; false when the system refuses it,
+  // which only means reads go on by system call.
+  bool Map();
+  std::uint64_t mapped_length() const { return map_length_; }
+  // Copies bytes that lie wholly inside the mapping; false otherwise.
+  bool CopyMapped(std::uint64_t offset, void* data, std::size_t size) const;
+  // Asks for mapped bytes to be brought into the processor's cache.
+  void PrefetchMapped(std::uint64_t offset, std::size_t size) const;
   // Asks the system to start writing the range to disk without waiting, so
   // that a later Sync has little left to do.
   void StartWriteback(std::uint64_t offset, std::uint64_t size);
@@ -55,8 +68,12 @@ class File {
   int ModificationTime(long long* seconds) const;
 
  private:
+  void Unmap();
+
   int fd_ = -1;
   std::string path_;
+  const char* map_ = nullptr;
+  std::uint64_t map_length_ = 0;
 };
 
 // Fault injection for tests: the n-th counted operation (writes, truncates,

@@ -23,6 +23,8 @@ constexpr int kMaxKeyLength = 100;
 // Appended bytes are handed to the disk in runs of this size while the
 // work goes on, so that the sync at close does not wait for all of them.
 constexpr std::uint64_t kWritebackRun = 32u << 20;
+// Growth of the file after which reads of new records map it again.
+constexpr std::uint64_t kRemapStep = 16u << 20;
 
 std::string Upper(std::string text) {
   for (char& c : text) {
@@ -287,6 +289,7 @@ int TableImpl::Open(const char* name) {
   unclean_ = header_.incomplete;
   SetLayout(std::move(descriptors));
   cache_.Reset(header_.record_length, static_cast<std::uint64_t>(header_.header_length));
+  dbf_.Map();
   write_whole_record_ = false;
   open_ = true;
   current_ = 0;
@@ -499,7 +502,7 @@ int TableImpl::ReadRecord(long record) {
     return Fail(kErrorRecordNumber, "record " + std::to_string(record) + " is outside the " +
                                         std::to_string(record_count_) + " records");
   }
-  if (!cache_.Fetch(dbf_, record, record_count_, record_.data())) {
+  if (!cache_.Fetch(dbf_, record, record_count_, record_.data()) && !CopyMappedRecord(record)) {
     std::size_t done = 0;
     const int error = dbf_.ReadAt(RecordOffset(record), record_.data(),
                                   static_cast<std::size_t>(record_length()), &done);
@@ -514,6 +517,21 @@ int TableImpl::ReadRecord(long record) {
   new_record_ = false;
   cursor_on_current_ = false;
   return kOk;
+}
+
+bool TableImpl::CopyMappedRecord(long record) {
+  const std::uint64_t offset = RecordOffset(record);
+  const auto length = static_cast<std::size_t>(record_length());
+  if (dbf_.CopyMapped(offset, record_.data(), length)) return true;
+  // Records appended since the mapping was made: map the file again once
+  // they are a good part of it, so that a long session does not fall back
+  // to one system call per read.
+  const std::uint64_t written = RecordOffset(record_count_ - (new_record_ ? 1 : 0) + 1);
+  const std::uint64_t mapped = dbf_.mapped_length();
+  if (offset + length > written || written <= mapped ||
+      written - mapped < std::max(mapped / 4, kRemapStep))
+    return false;
+  return dbf_.Map() && dbf_.CopyMapped(offset, record_.data(), length);
 }
 
 int TableImpl::Commit() {
@@ -964,9 +982,40 @@ int TableImpl::Skip(long count) {
     }
     if (r != 0) return r;
   }
+  PrefetchAhead();
   const int read = ReadRecord(static_cast<long>(cursor_.record));
   cursor_on_current_ = read == 0;
   return read;
+}
+
+void TableImpl::StepAhead() {
+  if (selected_->mdx->Next(&ahead_) != 0) return;
+  const std::uint32_t record = ahead_.record;
+  ahead_records_[(ahead_first_ + ahead_count_) % kLookahead] = record;
+  ++ahead_count_;
+  if (record >= 1 && record <= static_cast<std::uint32_t>(record_count_))
+    dbf_.PrefetchMapped(RecordOffset(static_cast<long>(record)),
+                        static_cast<std::size_t>(record_length()));
+}
+
+void TableImpl::PrefetchAhead() {
+  if (dbf_.mapped_length() == 0) return;
+  if (ahead_count_ > 0 && ahead_records_[ahead_first_] == cursor_.record) {
+    ahead_first_ = (ahead_first_ + 1) % kLookahead;
+    --ahead_count_;
+    // ahead_ is still where the ring ends: one more step keeps it full.
+    if (ahead_count_ == kLookahead - 1) StepAhead();
+    return;
+  }
+  // The walk starts here or was moved: the entries ahead are found again.
+  ahead_ = cursor_;
+  ahead_first_ = 0;
+  ahead_count_ = 0;
+  for (int i = 0; i < kLookahead; ++i) {
+    const int before = ahead_count_;
+    StepAhead();
+    if (ahead_count_ == before) break;
+  }
 }
 
 int TableImpl::AppendBlank() {

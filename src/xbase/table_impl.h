@@ -114,6 +114,14 @@ class TableImpl {
   MdxCursor cursor_;
   MdxCursor seek_cursor_;
   bool cursor_on_current_ = false;
+  // A few entries ahead of cursor_ in a walk in tag order, whose records are
+  // asked of memory before they are read: records in another order than the
+  // tag's cost a wait for memory each, and the waits overlap this way.
+  static constexpr int kLookahead = 8;
+  MdxCursor ahead_;
+  std::uint32_t ahead_records_[kLookahead] = {};
+  int ahead_first_ = 0;  // ring of the records of the entries ahead
+  int ahead_count_ = 0;
   std::string key_scratch_;
   std::string old_key_scratch_;
   ExprValue value_scratch_;
@@ -138,6 +146,9 @@ class TableImpl {
   int FinishClean();
 
   int ReadRecord(long record);
+  // The record copied from the file's mapping into record_; false when the
+  // mapping does not hold it.
+  bool CopyMappedRecord(long record);
   int Commit();
   int WriteCurrent();
   int UpdateKeys();
@@ -166,6 +177,8 @@ class TableImpl {
   int GoTo(long record);
   int Skip(long count);
   int PositionCursorOnCurrent();
+  void PrefetchAhead();
+  void StepAhead();
   int AppendBlank();
   int AppendStart();
   int Append();

@@ -175,3 +175,98 @@ TEST_F(RecordRuns, AfterAWriteThatFailedHalfWayTheRecordReadsAsTheFileHoldsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records of nearly 4 KB, so that a session appends many megabytes of them
+// after the table was opened.
+const xbase::FieldSpec kWideFields[] = {
+    {"TELEFOONNR", 'C', 16, 0}, {"NAAM", 'C', 254, 0},      {"VULLING1", 'C', 254, 0},
+    {"VULLING2", 'C', 254, 0},  {"VULLING3", 'C', 254, 0},  {"VULLING4", 'C', 254, 0},
+    {"VULLING5", 'C', 254, 0},  {"VULLING6", 'C', 254, 0},  {"VULLING7", 'C', 254, 0},
+    {"VULLING8", 'C', 254, 0},  {"VULLING9", 'C', 254, 0},  {"VULLING10", 'C', 254, 0},
+    {"VULLING11", 'C', 254, 0}, {"VULLING12", 'C', 254, 0}, {"VULLING13", 'C', 254, 0},
+    {nullptr, 0, 0, 0}};
+constexpr int kWideBefore = 1000;
+constexpr int kWideAfter = 5000;  // about 19 MB appended in one session
+
+std::string WideKey(int i) {
+  char key[16];
+  std::snprintf(key, sizeof key, "W%05d", (i * 7919) % (kWideBefore + kWideAfter));
+  return key;
+}
+
+void AppendWide(xbase::Table& table, int i, std::vector<std::string>* names) {
+  ASSERT_EQ(table.AppendBlank(), 0);
+  SetField(table, 1, WideKey(i));
+  names->push_back("name " + std::to_string(i));
+  SetField(table, 2, names->back());
+  SetField(table, 15, "last field " + std::to_string(i));
+}
+
+// Every record in tag order: keys ascending, each with its own fields.
+void ExpectWideWalk(xbase::Table& table, const std::vector<std::string>& names,
+                    const std::vector<bool>& deleted) {
+  long seen = 0;
+  std::string previous;
+  for (int r = table.GoTop(); r == 0; r = table.Skip(1), ++seen) {
+    const std::string key = FieldText(table, 1);
+    const std::string name = FieldText(table, 2);
+    const int i = std::stoi(FieldText(table, 15).substr(11));
+    ASSERT_LT(previous, key);
+    previous = key;
+    ASSERT_EQ(key, Padded(WideKey(i), 16));
+    ASSERT_EQ(name, Padded(names[static_cast<std::size_t>(i)], 254));
+    ASSERT_FALSE(deleted[static_cast<std::size_t>(i)]) << "record " << i << " was deleted";
+  }
+  long kept = 0;
+  for (bool d : deleted) kept += d ? 0 : 1;
+  EXPECT_EQ(seen, kept);
+}
+
+TEST(ReopenedTable, ReadsShowEveryWriteAppendAndPackOfTheSession) {
+  ScratchDir dir;
+  const std::string dbf = dir.File("WIDE.DBF");
+  tableutil::ProgramContext program;
+  xbase::Table table(program.context);
+  std::vector<std::string> names;
+  ASSERT_EQ(table.CreateTable(dbf.c_str(), kWideFields, tableutil::kPhoneTags), 0);
+  for (int i = 0; i < kWideBefore; ++i) AppendWide(table, i, &names);
+  ASSERT_EQ(table.CloseTable(), 0);
+
+  ASSERT_EQ(tableutil::OpenWithIndex(table, dbf, tableutil::kPhoneTags), 0);
+  for (int i = kWideBefore; i < kWideBefore + kWideAfter; ++i) {
+    AppendWide(table, i, &names);
+    if (::testing::Test::HasFatalFailure()) return;
+    // Now and then a record found by its key, old or appended a moment ago.
+    if (i % 97 == 0) {
+      const int earlier = (i * 31) % (i + 1);
+      ASSERT_EQ(table.SeekKey(WideKey(earlier).c_str()), 0);
+      ASSERT_EQ(FieldText(table, 2), Padded(names[static_cast<std::size_t>(earlier)], 254));
+    }
+  }
+  ASSERT_EQ(table.CommitRecord(), 0);
+  std::vector<bool> deleted(names.size(), false);
+  ExpectWideWalk(table, names, deleted);
+
+  // Changes made in a walk in tag order, seen by the next walk.
+  for (int r = table.GoTop(); r == 0; r = table.Skip(1)) {
+    const int i = std::stoi(FieldText(table, 15).substr(11));
+    if (i % 3 == 0) {
+      names[static_cast<std::size_t>(i)] = "changed " + std::to_string(i);
+      SetField(table, 2, names[static_cast<std::size_t>(i)]);
+    }
+    if (i % 4 == 0) {
+      ASSERT_EQ(table.DeleteRecord(), 0);
+      deleted[static_cast<std::size_t>(i)] = true;
+    }
+  }
+  ASSERT_EQ(table.CommitRecord(), 0);
+  ASSERT_EQ(table.Pack(), 0);
+  ExpectWideWalk(table, names, deleted);
+  ASSERT_EQ(table.CloseTable(), 0);
+  ASSERT_EQ(tableutil::OpenWithIndex(table, dbf, tableutil::kPhoneTags), 0);
+  ExpectWideWalk(table, names, deleted);
+}
+
+}  // namespace
