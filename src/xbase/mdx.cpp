@@ -68,11 +68,12 @@ class PrefixProbe final : public mdx::EntryProbe {
  public:
   PrefixProbe(const char* prefix, int length, bool descending)
       : prefix_(prefix), length_(static_cast<std::size_t>(length)), descending_(descending) {}
-  int Compare(const char* key, std::uint32_t) const override {
+  int CompareKey(const char* key) const override {
     int order = std::memcmp(key, prefix_, length_);
     if (descending_) order = -order;
-    return order < 0 ? -1 : 0;
+    return order < 0 ? -1 : 1;
   }
+  bool RecordBefore(std::uint32_t) const override { return false; }
 
  private:
   const char* prefix_;
@@ -84,9 +85,10 @@ class PrefixProbe final : public mdx::EntryProbe {
 class KeyProbe final : public mdx::EntryProbe {
  public:
   KeyProbe(const Tree* tree, const char* key) : tree_(tree), key_(key) {}
-  int Compare(const char* key, std::uint32_t) const override {
-    return tree_->CompareKeys(key, key_) < 0 ? -1 : 0;
+  int CompareKey(const char* key) const override {
+    return tree_->CompareKeys(key, key_) < 0 ? -1 : 1;
   }
+  bool RecordBefore(std::uint32_t) const override { return false; }
 
  private:
   const Tree* tree_;

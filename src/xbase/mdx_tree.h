@@ -49,11 +49,17 @@ class NodeStore {
 // An entry position: the path from the root, (page, index) per level.
 using TreePath = std::vector<std::pair<std::uint32_t, int>>;
 
-// How an entry stands to what is sought: < 0 before it, >= 0 at or after.
+// How an entry stands to what is sought, in two steps: most entries are
+// placed by their key alone, and a search reads an entry's record number
+// (another array, another cache line) only for an equal key.
 class EntryProbe {
  public:
   virtual ~EntryProbe() = default;
-  virtual int Compare(const char* key, std::uint32_t record) const = 0;
+  // < 0: the entry comes before the target; > 0: at or after it; 0: its
+  // key alone does not tell, RecordBefore does.
+  virtual int CompareKey(const char* key) const = 0;
+  // For an entry CompareKey left open: true when it comes before the target.
+  virtual bool RecordBefore(std::uint32_t record) const = 0;
 };
 
 class Tree {
@@ -118,7 +124,8 @@ class Tree {
     int high = Count(node);
     while (low < high) {
       int middle = low + (high - low) / 2;
-      if (probe.Compare(Key(node, middle), HighRecord(node, middle)) < 0) {
+      int order = probe.CompareKey(Key(node, middle));
+      if (order < 0 || (order == 0 && probe.RecordBefore(HighRecord(node, middle)))) {
         low = middle + 1;
       } else {
         high = middle;
@@ -150,9 +157,8 @@ class EntryAtProbe final : public EntryProbe {
  public:
   EntryAtProbe(const Tree* tree, const char* key, std::uint32_t record)
       : tree_(tree), key_(key), record_(record) {}
-  int Compare(const char* key, std::uint32_t record) const override {
-    return tree_->CompareEntries(key, record, key_, record_);
-  }
+  int CompareKey(const char* key) const override { return tree_->CompareKeys(key, key_); }
+  bool RecordBefore(std::uint32_t record) const override { return record < record_; }
 
  private:
   const Tree* tree_;
