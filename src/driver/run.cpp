@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "console/console.h"
@@ -25,11 +27,20 @@ constexpr char kIndexFile[] = "BBS.MDX";
 // clock's second changes.
 constexpr int kLockAttempts = 2;
 
+// A killed run loses nothing either way; VALKR_SYNC=1 also makes the tables
+// wait for the disk where the order of their writes matters, for machines
+// that may lose power.
+bool DiskSyncAsked() {
+  const char* value = std::getenv("VALKR_SYNC");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 void ApplyLibrarySettings(xbase::Context& context) {
   xbase::AutoOpenIndex(context, false);
   xbase::ReportOpenFailure(context, false);
   xbase::SafeCreate(context, false);
   xbase::LockRetries(context, kLockAttempts);
+  xbase::DiskSync(context, DiskSyncAsked());
 }
 
 void WaitForNextSecond() {

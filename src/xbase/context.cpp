@@ -25,6 +25,7 @@ void AutoOpenIndex(Context& context, bool on) { context.auto_open_index = on; }
 void ReportOpenFailure(Context& context, bool on) { context.report_open_failure = on; }
 void SafeCreate(Context& context, bool on) { context.safe_create = on; }
 void LockRetries(Context& context, int retries) { context.lock_retries = retries; }
+void DiskSync(Context& context, bool on) { context.disk_sync = on; }
 
 void TagSetUnique(Tag* tag, int unique) {
   if (tag != nullptr && tag->mdx != nullptr) tag->mdx->SetUnique(unique != 0);

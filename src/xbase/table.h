@@ -50,6 +50,11 @@ class Context {
   bool report_open_failure = true;  // show a message when a file cannot be opened
   bool safe_create = true;          // refuse to create over an existing file
   int lock_retries = 1;  // lock attempts; between two, wait for the clock's second to change
+  // Sync a table's files to the disk at the steps where their order matters
+  // (first change, close, pack, create), so that a stop of the whole machine
+  // cannot leave a table whose header says its index is whole when it is
+  // not.  Off, as in dBASE: a killed process loses nothing either way.
+  bool disk_sync = false;
 
  private:
   friend class Table;
@@ -66,6 +71,7 @@ void AutoOpenIndex(Context& context, bool on);
 void ReportOpenFailure(Context& context, bool on);
 void SafeCreate(Context& context, bool on);
 void LockRetries(Context& context, int retries);
+void DiskSync(Context& context, bool on);
 
 class Tag;  // a tag of the table's production index
 void TagSetUnique(Tag* tag, int unique);

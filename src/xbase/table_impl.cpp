@@ -21,7 +21,8 @@ constexpr long kRecordsPerBlock = 4096;
 // dBASE IV keeps character keys to 100 bytes.
 constexpr int kMaxKeyLength = 100;
 // Appended bytes are handed to the disk in runs of this size while the
-// work goes on, so that the sync at close does not wait for all of them.
+// work goes on, so that the sync at close (with DiskSync) does not wait
+// for all of them.
 constexpr std::uint64_t kWritebackRun = 32u << 20;
 // Growth of the file after which reads of new records map it again.
 constexpr std::uint64_t kRemapStep = 16u << 20;
@@ -381,7 +382,7 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
   bytes[header_.header_length - 1] = dbf::kHeaderTerminator;
   bytes[header_.header_length] = dbf::kEndOfFile;
   error = out.WriteAt(0, bytes.data(), bytes.size());
-  if (error == 0) error = out.Sync();
+  if (error == 0) error = SyncIfWanted(out);
   if (error != 0) return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
 
   std::vector<std::unique_ptr<Tag>> compiled;
@@ -401,7 +402,7 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
                     std::string("the new index cannot be put in place: ") + std::strerror(error));
   }
   temporary.mdx.clear();
-  File::SyncDirectory(name_);
+  if (disk_sync()) File::SyncDirectory(name_);
   dbf_ = std::move(out);
   old.Close();
   cache_.Reset(header_.record_length, static_cast<std::uint64_t>(header_.header_length));
@@ -465,17 +466,17 @@ int TableImpl::MarkDirty() {
   dirty_ = true;
   Today(&header_.year, &header_.month, &header_.day);
   if (int r = WriteHeader(); r != 0) return r;
-  if (int error = dbf_.Sync(); error != 0) return Fail(kErrorSync, std::strerror(error));
+  if (int error = SyncIfWanted(dbf_); error != 0) return Fail(kErrorSync, std::strerror(error));
   return kOk;
 }
 
 int TableImpl::FinishClean() {
   if (!dirty_ && !header_stale_) return kOk;
-  if (int error = dbf_.Sync(); error != 0) return Fail(kErrorSync, std::strerror(error));
+  if (int error = SyncIfWanted(dbf_); error != 0) return Fail(kErrorSync, std::strerror(error));
   const bool index_open = mdx_ != nullptr && mdx_->IsOpen();
   if (index_open) {
     if (int r = mdx_->Flush(); r != 0) return r;
-    if (int r = mdx_->Sync(); r != 0) return r;
+    if (int r = disk_sync() ? mdx_->Sync() : kOk; r != 0) return r;
   } else if (dirty_ && File::Exists(IndexPathFor(name_))) {
     // Records changed while their index was not open: the index no longer
     // matches them, so the table stays marked for a rebuild.
@@ -492,7 +493,7 @@ int TableImpl::FinishClean() {
   }
   if (index_open) header_.production_index = true;
   if (int r = WriteHeader(); r != 0) return r;
-  if (int error = dbf_.Sync(); error != 0) return Fail(kErrorSync, std::strerror(error));
+  if (int error = SyncIfWanted(dbf_); error != 0) return Fail(kErrorSync, std::strerror(error));
   header_stale_ = false;
   return kOk;
 }
@@ -582,7 +583,7 @@ int TableImpl::WriteCurrent() {
   }
   write_whole_record_ = false;
   cache_.Store(current_, record_.data(), written);
-  if (offset + size > writeback_from_ + kWritebackRun) {
+  if (disk_sync() && offset + size > writeback_from_ + kWritebackRun) {
     dbf_.StartWriteback(writeback_from_, offset + size - writeback_from_);
     writeback_from_ = offset + size;
   }
@@ -812,7 +813,7 @@ int TableImpl::WriteIndexFile(const std::string& path, const std::vector<MdxTagD
   for (std::size_t i = 0; i < tags.size(); ++i) tags[i]->mdx = mdx.TagAt(static_cast<int>(i));
   if (records != nullptr) r = BuildKeys(*records, tags);
   if (r == 0) r = mdx.Flush();
-  if (r == 0) r = mdx.Sync();
+  if (r == 0) r = disk_sync() ? mdx.Sync() : kOk;
   mdx.Close();
   for (auto& tag : tags) tag->mdx = nullptr;
   return r;
@@ -893,7 +894,7 @@ int TableImpl::CreateIndex(const TagSpec* specs) {
                     std::string("the new index cannot be put in place: ") + std::strerror(error));
   }
   temporary.mdx.clear();
-  File::SyncDirectory(path);
+  if (disk_sync()) File::SyncDirectory(path);
   mdx_path_ = path;
   if (int r = ReopenIndex(std::move(tags)); r != 0) {
     unclean_ = true;

@@ -2,12 +2,15 @@
 // buffer the fields point into, the production index with the key
 // expression of each tag, and the position in the selected tag.
 //
-// Durability: the first change after opening sets the incomplete flag of
-// the .DBF header (and syncs it).  While it is set the .MDX may lag behind
-// the records, because index blocks are kept in memory and written at
-// flush or close.  A clean close writes and syncs the index first and only
-// then clears the flag, so a table found with the flag set on opening was
-// stopped uncleanly and gets its index rebuilt from the records.
+// Durability: every record is handed to the system when it is committed,
+// so a process killed at any moment loses none.  The first change after
+// opening sets the incomplete flag of the .DBF header.  While it is set the
+// .MDX may lag behind the records, because index blocks are kept in memory
+// and written at flush or close.  A clean close writes the index first and
+// only then clears the flag, so a table found with the flag set on opening
+// was stopped uncleanly and gets its index rebuilt from the records.  With
+// DiskSync on, each of those steps is also synced before the next, so that
+// the order holds on the disk itself when the whole machine stops.
 #ifndef VALKR_XBASE_TABLE_IMPL_H_
 #define VALKR_XBASE_TABLE_IMPL_H_
 
@@ -140,6 +143,9 @@ class TableImpl {
   int Create(const char* name, const FieldSpec* fields, const TagSpec* tags);
   int Close();
   void SetLayout(std::vector<dbf::FieldDescriptor> descriptors);
+
+  bool disk_sync() const { return context_ != nullptr && context_->disk_sync; }
+  int SyncIfWanted(File& file) { return disk_sync() ? file.Sync() : 0; }
 
   int WriteHeader();
   int MarkDirty();

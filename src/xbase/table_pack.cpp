@@ -1,6 +1,7 @@
 // Pack: the records that are not marked deleted are copied into a new
 // .DBF beside the old one, with a new index built from them, and both are
-// synced before they are renamed into place.  The new .DBF carries the
+// written whole (and with DiskSync synced) before they are renamed into
+// place.  The new .DBF carries the
 // incomplete flag until the new index is in place too, so a stop between
 // the two renames leaves a table whose index the next open rebuilds.
 #include <algorithm>
@@ -92,7 +93,7 @@ int TableImpl::Pack() {
     if (!kept_block.empty()) {
       error = out.WriteAt(write_at, kept_block.data(), kept_block.size());
       if (error != 0) return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
-      out.StartWriteback(write_at, kept_block.size());
+      if (disk_sync()) out.StartWriteback(write_at, kept_block.size());
       write_at += kept_block.size();
     }
   }
@@ -108,7 +109,7 @@ int TableImpl::Pack() {
   std::memcpy(head.data(), encoded, 16);
   std::memcpy(head.data() + 28, encoded + 28, 2);
   error = out.WriteAt(0, head.data(), head.size());
-  if (error == 0) error = out.Sync();
+  if (error == 0) error = SyncIfWanted(out);
   if (error != 0) return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
 
   std::unique_ptr<MdxFile> mdx;
@@ -123,7 +124,7 @@ int TableImpl::Pack() {
               ->Build(keys[t].keys.data(), keys[t].records.data(), keys[t].records.size());
     }
     if (r == 0) r = mdx->Flush();
-    if (r == 0) r = mdx->Sync();
+    if (r == 0) r = disk_sync() ? mdx->Sync() : kOk;
     mdx->Close();
     if (r != 0) return r;
   }
@@ -151,7 +152,7 @@ int TableImpl::Pack() {
     }
     temporary.mdx.clear();
   }
-  File::SyncDirectory(name_);
+  if (disk_sync()) File::SyncDirectory(name_);
   if (!tags_.empty()) {
     std::vector<std::string> names;
     for (auto& tag : tags_) names.push_back(tag->mdx->desc().name);

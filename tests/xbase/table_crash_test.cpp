@@ -234,3 +234,45 @@ TEST_F(Crash, KilledWhileAppendingKeepsEveryCommittedRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system calls of an append, a pack and a close that can fail, counted
+// by the fault layer; with DiskSync the syncs among them fail as well.
+long CountedOperations(bool disk_sync, bool fail_every_one, int* close_status) {
+  ScratchDir dir;
+  const std::string dbf = dir.File("PHONES.DBF");
+  tableutil::ProgramContext program;
+  xbase::DiskSync(program.context, disk_sync);
+  xbase::Table table(program.context);
+  EXPECT_EQ(table.CreateTable(dbf.c_str(), tableutil::kPhoneFields, tableutil::kPhoneTags), 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(table.AppendBlank(), 0);
+    SetField(table, 1, "030-" + std::to_string(i));
+  }
+  EXPECT_EQ(table.CommitRecord(), 0);
+  EXPECT_EQ(table.Pack(), 0);
+  EXPECT_EQ(table.AppendBlank(), 0);
+  SetField(table, 1, "030-9");
+  EXPECT_EQ(table.CommitRecord(), 0);
+  tableutil::CapturedErr err;
+  xbase::ArmFaults({xbase::FaultPlan::kWriteError, fail_every_one ? 1 : LONG_MAX, false});
+  *close_status = table.CloseTable();
+  const long counted = xbase::FaultOperationCount();
+  xbase::DisarmFaults();
+  return counted;
+}
+
+TEST(DiskSync, SyncsOnlyWhenAskedAndReportsAFailedSync) {
+  int status = 0;
+  const long without = CountedOperations(false, false, &status);
+  EXPECT_EQ(status, 0);
+  const long with = CountedOperations(true, false, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(with, without) << "a close with DiskSync syncs the table and its index";
+  // The first counted operation of such a close is the sync of the records.
+  CountedOperations(true, true, &status);
+  EXPECT_LT(status, 0);
+}
+
+}  // namespace
