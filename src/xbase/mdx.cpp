@@ -648,22 +648,23 @@ bool MdxFile::Impl::LoadNode(BlockReader* data, Tag* tag, std::uint32_t page, in
     return false;
   }
   Tree& tree = tag->tree();
-  const MdxTagDesc& desc = tag->desc();
-  mdx::Node node;
-  const char* node_cause = nullptr;
   const unsigned char* block = data->Read(page);
   if (block == nullptr) {
     *cause = "page " + std::to_string(page) + " cannot be read";
     return false;
   }
-  if (!mdx::DecodeNode(block, static_cast<std::size_t>(header.block_bytes), desc.key_length,
+  // The block is decoded straight into the node's memory; the node stays
+  // where it is while its children are read.
+  TreeNode* tree_node = store.Adopt(page, tree.shape());
+  mdx::Node& node = tree_node->node;
+  const char* node_cause = nullptr;
+  if (!mdx::DecodeNode(block, static_cast<std::size_t>(header.block_bytes), tree.key_length(),
                        tag->key_record_length(), tag->max_keys(), &node, &node_cause)) {
     *cause = std::string(node_cause) + " (page " + std::to_string(page) + ")";
     return false;
   }
-  const std::size_t length = static_cast<std::size_t>(desc.key_length);
-  const std::size_t count = node.keys.size() / length;
-  TreeNode* tree_node = store.Adopt(page);
+  const std::size_t length = static_cast<std::size_t>(tree.key_length());
+  const std::size_t count = static_cast<std::size_t>(node.count);
   tree.set_node_count(tree.node_count() + 1);
   high_key->clear();
   if (node.leaf) {
@@ -674,14 +675,11 @@ bool MdxFile::Impl::LoadNode(BlockReader* data, Tag* tag, std::uint32_t page, in
     }
     tree.set_key_count(tree.key_count() + count);
     if (count > 0) {
-      high_key->assign(node.keys, (count - 1) * length, length);
+      high_key->assign(node.keys + (count - 1) * length, length);
       *high_record = node.numbers[count - 1];
     }
-    tree_node->node = std::move(node);
-    tree.Own(tree_node);
     return true;
   }
-  std::vector<std::uint32_t> high_records(count, 0);
   for (std::size_t i = 0; i <= count; ++i) {
     std::string child_high;
     std::uint32_t child_record = 0;
@@ -689,21 +687,16 @@ bool MdxFile::Impl::LoadNode(BlockReader* data, Tag* tag, std::uint32_t page, in
                   &child_record, cause)) {
       return false;
     }
-    if (i < count && !child_high.empty()) {
+    if (i < count) {
+      tree_node->high_records[i] = child_record;
       // The key above a child is its highest entry, whatever the block says.
-      std::memcpy(node.keys.data() + i * length, child_high.data(), length);
-      high_records[i] = child_record;
+      if (!child_high.empty()) std::memcpy(node.keys + i * length, child_high.data(), length);
     }
     if (i == count) {
       *high_key = child_high;
       *high_record = child_record;
     }
   }
-  tree_node = store.Get(page);
-  tree_node->node = std::move(node);
-  tree.Own(tree_node);
-  tree_node->high_records = std::move(high_records);
-  tree_node->dirty = false;
   return true;
 }
 

@@ -142,12 +142,12 @@ void DecodeTagHeader(const unsigned char* block, TagHeader* header) {
 void EncodeNode(const Node& node, int key_length, int key_record_length, unsigned char* block,
                 std::size_t block_bytes) {
   std::memset(block, 0, block_bytes);
-  std::size_t count = key_length > 0 ? node.keys.size() / static_cast<std::size_t>(key_length) : 0;
+  const std::size_t count = static_cast<std::size_t>(node.count);
   WriteU32(block + kNodeCount, static_cast<std::uint32_t>(count));
   unsigned char* entry = block + kNodeEntries;
   for (std::size_t i = 0; i < count; ++i, entry += key_record_length) {
     WriteU32(entry, node.numbers[i]);
-    std::memcpy(entry + kNodeNumberSize, node.keys.data() + i * key_length,
+    std::memcpy(entry + kNodeNumberSize, node.keys + i * key_length,
                 static_cast<std::size_t>(key_length));
   }
   if (!node.leaf) WriteU32(entry, node.numbers[count]);
@@ -165,13 +165,12 @@ bool DecodeNode(const unsigned char* block, std::size_t block_bytes, int key_len
   const unsigned char* entry = block + kNodeEntries;
   const unsigned char* after_last = entry + static_cast<std::size_t>(count) * key_record_length;
   std::uint32_t extra = ReadU32(after_last);
+  node->count = static_cast<int>(count);
   node->leaf = extra == 0;
-  node->numbers.resize(count + (node->leaf ? 0 : 1));
-  node->keys.resize(static_cast<std::size_t>(count) * key_length);
   for (std::uint32_t i = 0; i < count; ++i, entry += key_record_length) {
     node->numbers[i] = ReadU32(entry);
-    std::memcpy(node->keys.data() + static_cast<std::size_t>(i) * key_length,
-                entry + kNodeNumberSize, static_cast<std::size_t>(key_length));
+    std::memcpy(node->keys + static_cast<std::size_t>(i) * key_length, entry + kNodeNumberSize,
+                static_cast<std::size_t>(key_length));
   }
   if (!node->leaf) node->numbers[count] = extra;
   return true;

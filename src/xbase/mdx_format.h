@@ -165,13 +165,16 @@ struct TagHeader {
   bool single_field = false;
 };
 
-// A node as its block holds it.  numbers: record numbers in a leaf; in an
-// interior node the child pages, one more than there are keys (the last is
-// the child after the last key).  keys: count() keys back to back.
+// A node as its block holds it, in memory its owner keeps (the tree keeps
+// a node and its arrays in one piece, see mdx_tree.h).  keys: count keys
+// back to back.  numbers: record numbers in a leaf; in an interior node the
+// child pages, one more than there are keys (the last is the child after
+// the last key).
 struct Node {
-  std::vector<std::uint32_t> numbers;
-  std::string keys;
+  int count = 0;
   bool leaf = true;
+  char* keys = nullptr;
+  std::uint32_t* numbers = nullptr;
 };
 
 // Key-record length for a key length: 4 + key, rounded up to 4.
@@ -189,8 +192,10 @@ void DecodeTagHeader(const unsigned char* block, TagHeader* header);
 // EncodeNode writes the whole block (zeros after the last entry).
 void EncodeNode(const Node& node, int key_length, int key_record_length, unsigned char* block,
                 std::size_t block_bytes);
-// DecodeNode reads no byte beyond block_bytes; false (with a cause) when the
-// entry count does not fit the block or exceeds max_keys.
+// DecodeNode reads no byte beyond block_bytes and fills the node's arrays,
+// which must have room for max_keys keys and max_keys + 1 numbers; false
+// (with a cause, the node unchanged) when the entry count does not fit the
+// block or exceeds max_keys.
 bool DecodeNode(const unsigned char* block, std::size_t block_bytes, int key_length,
                 int key_record_length, int max_keys, Node* node, const char** cause);
 

@@ -2,31 +2,129 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "xbase/mdx_keys.h"
 
 namespace xbase::mdx {
 
+namespace {
+
+constexpr std::size_t kCacheLine = 64;
+// The first chunk of an arena is small (most indexes are small); later ones
+// grow with the arena up to this size.
+constexpr std::size_t kFirstChunkBytes = 64 * 1024;
+constexpr std::size_t kLargestChunkBytes = 2 * 1024 * 1024;
+
+std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
+  return (bytes + unit - 1) / unit * unit;
+}
+
+// Where a node's arrays lie from the start of its memory: the keys first,
+// which a search reads right after the header, then the numbers and the
+// high records.  Each has room for one entry over the maximum, which a
+// split takes away at once.
+struct NodeLayout {
+  std::size_t keys;
+  std::size_t numbers;
+  std::size_t high_records;
+  std::size_t bytes;
+};
+
+NodeLayout LayoutOf(const NodeShape& shape, std::size_t header_bytes) {
+  const std::size_t room = static_cast<std::size_t>(shape.max_keys) + 1;
+  NodeLayout layout;
+  layout.keys = header_bytes;
+  layout.numbers = RoundUp(header_bytes + room * static_cast<std::size_t>(shape.key_length),
+                           alignof(std::uint32_t));
+  layout.high_records = layout.numbers + (room + 1) * sizeof(std::uint32_t);
+  layout.bytes = layout.high_records + room * sizeof(std::uint32_t);
+  return layout;
+}
+
+// Points an empty node at its arrays, which start at memory.
+void PlaceArrays(TreeNode* node, const NodeShape& shape, unsigned char* memory,
+                 const NodeLayout& layout) {
+  node->key_length = shape.key_length;
+  node->key_record_length = shape.key_record_length;
+  node->max_keys = shape.max_keys;
+  node->node.count = 0;
+  node->node.leaf = true;
+  node->node.keys = reinterpret_cast<char*>(memory + layout.keys);
+  node->node.numbers = reinterpret_cast<std::uint32_t*>(memory + layout.numbers);
+  node->high_records = reinterpret_cast<std::uint32_t*>(memory + layout.high_records);
+}
+
+// Room is made at index of an array of count items (one is free behind
+// them) by moving the items from index on one place up.
+template <class T>
+void OpenGap(T* items, int count, int index, std::size_t item_size = 1) {
+  std::memmove(items + (index + 1) * item_size, items + index * item_size,
+               (count - index) * item_size * sizeof(T));
+}
+
+template <class T>
+void CloseGap(T* items, int count, int index, std::size_t item_size = 1) {
+  std::memmove(items + index * item_size, items + (index + 1) * item_size,
+               (count - index - 1) * item_size * sizeof(T));
+}
+
+}  // namespace
+
+void* NodeArena::Allocate(std::size_t bytes) {
+  bytes = RoundUp(bytes, kCacheLine);
+  if (chunks_.empty() || used_ + bytes > chunks_.back().bytes) {
+    std::size_t size = std::max(std::clamp(total_, kFirstChunkBytes, kLargestChunkBytes), bytes);
+    std::size_t alignment = size >= kLargestChunkBytes ? kLargestChunkBytes : kCacheLine;
+    auto* memory = static_cast<unsigned char*>(::operator new(size, std::align_val_t(alignment)));
+    chunks_.push_back({memory, size, alignment});
+    used_ = 0;
+    total_ += size;
+  }
+  void* at = chunks_.back().memory + used_;
+  used_ += bytes;
+  return at;
+}
+
+void NodeArena::Clear() {
+  for (const Chunk& chunk : chunks_) {
+    ::operator delete(chunk.memory, std::align_val_t(chunk.alignment));
+  }
+  chunks_.clear();
+  used_ = 0;
+  total_ = 0;
+}
+
 void NodeStore::Reset(int block_pages, std::uint32_t pages_in_file) {
   block_pages_ = block_pages;
   pages_in_file_ = pages_in_file;
   nodes_.clear();
-  nodes_.resize(pages_in_file / static_cast<std::uint32_t>(block_pages) + 1);
+  arena_.Clear();
+  nodes_.resize(pages_in_file / static_cast<std::uint32_t>(block_pages) + 1, nullptr);
 }
 
-TreeNode* NodeStore::Get(std::uint32_t page) const {
+TreeNode* NodeStore::Adopt(std::uint32_t page, const NodeShape& shape) {
   std::size_t index = page / static_cast<std::uint32_t>(block_pages_);
-  return index < nodes_.size() ? nodes_[index].get() : nullptr;
-}
-
-TreeNode* NodeStore::Adopt(std::uint32_t page) {
-  std::size_t index = page / static_cast<std::uint32_t>(block_pages_);
-  if (index >= nodes_.size()) nodes_.resize(index + 1);
-  if (!nodes_[index]) nodes_[index] = std::make_unique<TreeNode>();
-  TreeNode* node = nodes_[index].get();
+  if (index >= nodes_.size()) nodes_.resize(index + 1, nullptr);
+  TreeNode*& node = nodes_[index];
+  if (node == nullptr || node->shape() != shape) {
+    // The header and the arrays in one piece; a node of another shape that
+    // was here stays in the arena unused.
+    NodeLayout layout = LayoutOf(shape, RoundUp(sizeof(TreeNode), alignof(std::uint32_t)));
+    auto* memory = static_cast<unsigned char*>(arena_.Allocate(layout.bytes));
+    node = new (memory) TreeNode;
+    PlaceArrays(node, shape, memory, layout);
+  }
   node->page = page;
   node->dirty = false;
+  node->node.count = 0;
+  node->node.leaf = true;
   return node;
+}
+
+void NodeStore::Reshape(TreeNode* node, const NodeShape& shape) {
+  NodeLayout layout = LayoutOf(shape, 0);
+  PlaceArrays(node, shape, static_cast<unsigned char*>(arena_.Allocate(layout.bytes)), layout);
 }
 
 std::uint32_t NodeStore::AllocatePage() {
@@ -35,33 +133,29 @@ std::uint32_t NodeStore::AllocatePage() {
   return page;
 }
 
-TreeNode* NodeStore::Allocate() {
-  TreeNode* node = Adopt(AllocatePage());
+TreeNode* NodeStore::Allocate(const NodeShape& shape) {
+  TreeNode* node = Adopt(AllocatePage(), shape);
   node->dirty = true;
   return node;
 }
 
 std::vector<TreeNode*> NodeStore::DirtyNodes() const {
   std::vector<TreeNode*> dirty;
-  for (const auto& node : nodes_) {
-    if (node && node->dirty) dirty.push_back(node.get());
+  for (TreeNode* node : nodes_) {
+    if (node != nullptr && node->dirty) dirty.push_back(node);
   }
   return dirty;
 }
-
-namespace {}  // namespace
 
 Tree::Tree(NodeStore* store, char key_type, int key_length, int key_record_length, int max_keys,
            bool descending)
     : store_(store),
       key_type_(key_type),
-      key_length_(key_length),
-      key_record_length_(key_record_length),
-      max_keys_(max_keys),
+      shape_{key_length, key_record_length, max_keys},
       descending_(descending) {}
 
 int Tree::CompareKeys(const char* a, const char* b) const {
-  int order = xbase::CompareKeys(key_type_, a, b, key_length_);
+  int order = xbase::CompareKeys(key_type_, a, b, shape_.key_length);
   return descending_ ? -order : order;
 }
 
@@ -70,18 +164,6 @@ int Tree::CompareEntries(const char* a, std::uint32_t ra, const char* b, std::ui
   if (order != 0) return order;
   if (ra == rb) return 0;
   return ra < rb ? -1 : 1;
-}
-
-int Tree::Count(const TreeNode* node) const {
-  return static_cast<int>(node->node.keys.size() / static_cast<std::size_t>(key_length_));
-}
-
-const char* Tree::Key(const TreeNode* node, int index) const {
-  return node->node.keys.data() + static_cast<std::size_t>(index) * key_length_;
-}
-
-std::uint32_t Tree::HighRecord(const TreeNode* node, int index) const {
-  return node->node.leaf ? node->node.numbers[index] : node->high_records[index];
 }
 
 // Walks down from where the path ends until it stands on an entry, moving
@@ -142,8 +224,7 @@ void Tree::RaiseHigh(const TreePath& path, int level, const char* key, std::uint
     TreeNode* parent = store_->Get(path[up].first);
     int child = path[up].second;
     if (child < Count(parent)) {
-      std::memcpy(parent->node.keys.data() + static_cast<std::size_t>(child) * key_length_, key,
-                  static_cast<std::size_t>(key_length_));
+      std::memcpy(Key(parent, child), key, static_cast<std::size_t>(shape_.key_length));
       parent->high_records[child] = record;
       parent->dirty = true;
       return;
@@ -154,15 +235,12 @@ void Tree::RaiseHigh(const TreePath& path, int level, const char* key, std::uint
 TreeNode* Tree::NewNode(std::vector<std::uint32_t>* reuse) {
   TreeNode* node;
   if (reuse != nullptr && !reuse->empty()) {
-    node = store_->Adopt(reuse->back());
+    node = store_->Adopt(reuse->back(), shape_);
     reuse->pop_back();
   } else {
-    node = store_->Allocate();
+    node = store_->Allocate(shape_);
   }
   node->dirty = true;
-  node->node = Node{};
-  node->high_records.clear();
-  Own(node);
   ++node_count_;
   return node;
 }
@@ -172,63 +250,64 @@ TreeNode* Tree::NewNode(std::vector<std::uint32_t>* reuse) {
 // Entries added after the last one (keys that only grow) leave the left
 // node full instead, so such a tree fills its blocks.
 void Tree::SplitUpward(const TreePath& path, int level, bool at_end) {
-  const std::size_t length = static_cast<std::size_t>(key_length_);
+  const std::size_t length = static_cast<std::size_t>(shape_.key_length);
   for (int at = level; at >= 0; --at) {
     TreeNode* left = store_->Get(path[at].first);
     int count = Count(left);
-    if (count <= max_keys_) return;
+    if (count <= shape_.max_keys) return;
     int keep = at_end ? count - 1 : count / 2;
     TreeNode* right = NewNode(nullptr);
     Node& from = left->node;
-    right->node.leaf = from.leaf;
-    std::string separator;
+    Node& to = right->node;
+    to.leaf = from.leaf;
+    to.count = count - keep;
+    std::memcpy(to.keys, Key(left, keep), static_cast<std::size_t>(count - keep) * length);
+    // The separator stays readable in the left node's memory after its
+    // count drops below it: nothing writes there until it has moved up.
+    const char* separator = Key(left, keep - 1);
     std::uint32_t separator_record;
     if (from.leaf) {
-      right->node.keys.assign(from.keys, keep * length, std::string::npos);
-      right->node.numbers.assign(from.numbers.begin() + keep, from.numbers.end());
-      separator.assign(from.keys, (keep - 1) * length, length);
+      std::copy(from.numbers + keep, from.numbers + count, to.numbers);
       separator_record = from.numbers[keep - 1];
-      from.keys.resize(keep * length);
-      from.numbers.resize(keep);
+      from.count = keep;
     } else {
       // The key of the left half's last child moves up; the left half keeps
       // keep children and keep - 1 keys.
-      right->node.keys.assign(from.keys, keep * length, std::string::npos);
-      right->high_records.assign(left->high_records.begin() + keep, left->high_records.end());
-      right->node.numbers.assign(from.numbers.begin() + keep, from.numbers.end());
-      separator.assign(from.keys, (keep - 1) * length, length);
+      std::copy(left->high_records + keep, left->high_records + count, right->high_records);
+      std::copy(from.numbers + keep, from.numbers + count + 1, to.numbers);
       separator_record = left->high_records[keep - 1];
-      from.keys.resize((keep - 1) * length);
-      left->high_records.resize(keep - 1);
-      from.numbers.resize(keep);
+      from.count = keep - 1;
     }
     left->dirty = true;
     if (at == 0) {
       TreeNode* root = NewNode(nullptr);
       root->node.leaf = false;
-      root->node.keys = separator;
-      root->high_records.assign(1, separator_record);
-      root->node.numbers = {left->page, right->page};
+      root->node.count = 1;
+      std::memcpy(root->node.keys, separator, length);
+      root->high_records[0] = separator_record;
+      root->node.numbers[0] = left->page;
+      root->node.numbers[1] = right->page;
       root_ = root->page;
       return;
     }
+    // The parent's child at path[at - 1] is the left half; the right half
+    // goes after it, with the separator as the key between them.
     TreeNode* parent = store_->Get(path[at - 1].first);
     int child = path[at - 1].second;
-    parent->node.keys.insert(child * length, separator);
-    parent->high_records.insert(parent->high_records.begin() + child, separator_record);
-    parent->node.numbers.insert(parent->node.numbers.begin() + child, left->page);
+    int parent_count = Count(parent);
+    OpenGap(parent->node.keys, parent_count, child, length);
+    std::memcpy(Key(parent, child), separator, length);
+    OpenGap(parent->high_records, parent_count, child);
+    parent->high_records[child] = separator_record;
+    OpenGap(parent->node.numbers, parent_count + 1, child + 1);
     parent->node.numbers[child + 1] = right->page;
+    ++parent->node.count;
     parent->dirty = true;
   }
 }
 
 void Tree::Own(TreeNode* node) const {
-  node->key_length = key_length_;
-  node->key_record_length = key_record_length_;
-  // Room for one entry over the maximum, which a split takes away at once:
-  // a node never grows its buffers (and never doubles them).
-  node->node.keys.reserve(static_cast<std::size_t>(max_keys_ + 1) * key_length_);
-  node->node.numbers.reserve(static_cast<std::size_t>(max_keys_) + 2);
+  if (node->shape() != shape_) store_->Reshape(node, shape_);
 }
 
 bool Tree::Insert(const char* key, std::uint32_t record) {
@@ -241,9 +320,12 @@ bool Tree::Insert(const char* key, std::uint32_t record) {
       CompareEntries(Key(leaf, index), leaf->node.numbers[index], key, record) == 0) {
     return false;
   }
-  const std::size_t length = static_cast<std::size_t>(key_length_);
-  leaf->node.keys.insert(index * length, key, length);
-  leaf->node.numbers.insert(leaf->node.numbers.begin() + index, record);
+  const std::size_t length = static_cast<std::size_t>(shape_.key_length);
+  OpenGap(leaf->node.keys, count, index, length);
+  std::memcpy(Key(leaf, index), key, length);
+  OpenGap(leaf->node.numbers, count, index);
+  leaf->node.numbers[index] = record;
+  ++leaf->node.count;
   leaf->dirty = true;
   ++key_count_;
   bool at_end = index == count;
@@ -251,29 +333,29 @@ bool Tree::Insert(const char* key, std::uint32_t record) {
     at_end = path[up].second == Count(store_->Get(path[up].first));
   }
   if (index == count) RaiseHigh(path, level, key, record);
-  if (count + 1 > max_keys_) SplitUpward(path, level, at_end);
+  if (count + 1 > shape_.max_keys) SplitUpward(path, level, at_end);
   return true;
 }
 
 // Takes child path[level].second out of the interior node at level; a node
 // left without children leaves its own parent in turn.
 void Tree::RemoveChild(const TreePath& path, int level) {
-  const std::size_t length = static_cast<std::size_t>(key_length_);
+  const std::size_t length = static_cast<std::size_t>(shape_.key_length);
   TreeNode* parent = store_->Get(path[level].first);
   int child = path[level].second;
   int count = Count(parent);
   Node& node = parent->node;
   parent->dirty = true;
   if (child < count) {
-    node.keys.erase(child * length, length);
-    parent->high_records.erase(parent->high_records.begin() + child);
-    node.numbers.erase(node.numbers.begin() + child);
+    CloseGap(node.keys, count, child, length);
+    CloseGap(parent->high_records, count, child);
+    CloseGap(node.numbers, count + 1, child);
+    --node.count;
     return;
   }
   if (count == 0) {
     if (level == 0) {
-      node = Node{};  // the whole tree is empty: the root becomes an empty leaf
-      parent->high_records.clear();
+      node.leaf = true;  // the whole tree is empty: the root becomes an empty leaf
       return;
     }
     --node_count_;
@@ -281,13 +363,10 @@ void Tree::RemoveChild(const TreePath& path, int level) {
     return;
   }
   // The last child goes: the one before it takes its place, and its key,
-  // now the highest below this node, goes up.
-  std::string high(node.keys, (count - 1) * length, length);
-  std::uint32_t high_record = parent->high_records[count - 1];
-  node.keys.resize((count - 1) * length);
-  parent->high_records.pop_back();
-  node.numbers.pop_back();
-  RaiseHigh(path, level, high.data(), high_record);
+  // now the highest below this node, goes up (from where it stays readable
+  // in this node's memory).
+  --node.count;
+  RaiseHigh(path, level, Key(parent, count - 1), parent->high_records[count - 1]);
 }
 
 void Tree::CollapseRoot() {
@@ -309,9 +388,10 @@ bool Tree::Remove(const char* key, std::uint32_t record) {
       CompareEntries(Key(leaf, index), leaf->node.numbers[index], key, record) != 0) {
     return false;
   }
-  const std::size_t length = static_cast<std::size_t>(key_length_);
-  leaf->node.keys.erase(index * length, length);
-  leaf->node.numbers.erase(leaf->node.numbers.begin() + index);
+  const std::size_t length = static_cast<std::size_t>(shape_.key_length);
+  CloseGap(leaf->node.keys, count, index, length);
+  CloseGap(leaf->node.numbers, count, index);
+  --leaf->node.count;
   leaf->dirty = true;
   --key_count_;
   if (count == 1 && level > 0) {
@@ -326,7 +406,7 @@ bool Tree::Remove(const char* key, std::uint32_t record) {
 
 void Tree::BuildSorted(const char* keys, const std::uint32_t* records,
                        const std::vector<std::size_t>& order, std::vector<std::uint32_t> reuse) {
-  const std::size_t length = static_cast<std::size_t>(key_length_);
+  const std::size_t length = static_cast<std::size_t>(shape_.key_length);
   std::sort(reuse.rbegin(), reuse.rend());  // the lowest pages are taken first
   node_count_ = 0;
   key_count_ = order.size();
@@ -337,14 +417,13 @@ void Tree::BuildSorted(const char* keys, const std::uint32_t* records,
     std::uint32_t high_record;
   };
   std::vector<Built> level;
-  const std::size_t per_leaf = static_cast<std::size_t>(max_keys_);
+  const std::size_t per_leaf = static_cast<std::size_t>(shape_.max_keys);
   for (std::size_t start = 0; start < order.size() || level.empty(); start += per_leaf) {
     TreeNode* leaf = NewNode(&reuse);
     std::size_t end = std::min(order.size(), start + per_leaf);
-    leaf->node.keys.resize((end - start) * length);
-    leaf->node.numbers.resize(end - start);
+    leaf->node.count = static_cast<int>(end - start);
     for (std::size_t i = start; i < end; ++i) {
-      std::memcpy(leaf->node.keys.data() + (i - start) * length, keys + order[i] * length, length);
+      std::memcpy(leaf->node.keys + (i - start) * length, keys + order[i] * length, length);
       leaf->node.numbers[i - start] = records[order[i]];
     }
     if (end > start) {
@@ -361,12 +440,11 @@ void Tree::BuildSorted(const char* keys, const std::uint32_t* records,
       std::size_t end = std::min(level.size(), start + per_node);
       TreeNode* node = NewNode(&reuse);
       node->node.leaf = false;
-      node->node.keys.resize((end - start - 1) * length);
-      node->high_records.resize(end - start - 1);
+      node->node.count = static_cast<int>(end - start - 1);
       for (std::size_t i = start; i < end; ++i) {
-        node->node.numbers.push_back(level[i].node->page);
+        node->node.numbers[i - start] = level[i].node->page;
         if (i + 1 < end) {
-          std::memcpy(node->node.keys.data() + (i - start) * length, level[i].high_key, length);
+          std::memcpy(node->node.keys + (i - start) * length, level[i].high_key, length);
           node->high_records[i - start] = level[i].high_record;
         }
       }
@@ -386,7 +464,7 @@ std::vector<std::uint32_t> Tree::Pages() const {
     pages.push_back(page);
     const TreeNode* node = store_->Get(page);
     if (!node->node.leaf) {
-      pending.insert(pending.end(), node->node.numbers.begin(), node->node.numbers.end());
+      pending.insert(pending.end(), node->node.numbers, node->node.numbers + Count(node) + 1);
     }
   }
   return pages;

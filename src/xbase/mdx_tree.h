@@ -16,13 +16,51 @@
 
 namespace xbase::mdx {
 
+// What the nodes of one tag have room for.
+struct NodeShape {
+  int key_length = 0;
+  int key_record_length = 0;  // of the blocks, for writing a node
+  int max_keys = 0;           // per block; a node has room for one more
+  bool operator==(const NodeShape&) const = default;
+};
+
+// One node: this header, and right behind it in the same piece of memory
+// its keys, numbers and high records.  A search of a node that is out of
+// the cache then waits for one place in memory, not for the header and
+// then for each array it points to.
 struct TreeNode {
   std::uint32_t page = 0;
   bool dirty = true;
   int key_length = 0;  // of the tag the node belongs to, for writing it
   int key_record_length = 0;
-  Node node;
-  std::vector<std::uint32_t> high_records;  // interior: per key, the record of that highest entry
+  int max_keys = 0;
+  Node node;                              // count, leaf, and the arrays
+  std::uint32_t* high_records = nullptr;  // interior: per key, the record of that highest entry
+
+  NodeShape shape() const { return {key_length, key_record_length, max_keys}; }
+};
+
+// Memory for nodes, handed out in pieces and given back all at once: a
+// block stays in the tree's file (and its node in memory) until the file
+// is closed.
+class NodeArena {
+ public:
+  NodeArena() = default;
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+  ~NodeArena() { Clear(); }
+  void* Allocate(std::size_t bytes);  // aligned to a cache line
+  void Clear();
+
+ private:
+  struct Chunk {
+    unsigned char* memory;
+    std::size_t bytes;
+    std::size_t alignment;
+  };
+  std::vector<Chunk> chunks_;
+  std::size_t used_ = 0;   // of the last chunk
+  std::size_t total_ = 0;  // of all chunks
 };
 
 // The blocks of one file that hold tree nodes, by page.  Pages are never
@@ -30,11 +68,18 @@ struct TreeNode {
 class NodeStore {
  public:
   void Reset(int block_pages, std::uint32_t pages_in_file);
-  TreeNode* Get(std::uint32_t page) const;
-  // A new block at the end of the file (or the given page, when reused).
-  TreeNode* Allocate();
-  TreeNode* Adopt(std::uint32_t page);  // a node for an existing block
-  std::uint32_t AllocatePage();         // a bare block (a tag header)
+  TreeNode* Get(std::uint32_t page) const {
+    std::size_t index = page / static_cast<std::uint32_t>(block_pages_);
+    return index < nodes_.size() ? nodes_[index] : nullptr;
+  }
+  // An empty leaf in a new block at the end of the file.
+  TreeNode* Allocate(const NodeShape& shape = {});
+  // An empty leaf for an existing block; it keeps its memory when it has
+  // room of that shape already.
+  TreeNode* Adopt(std::uint32_t page, const NodeShape& shape = {});
+  // Empties a node and gives it room of another shape.
+  void Reshape(TreeNode* node, const NodeShape& shape);
+  std::uint32_t AllocatePage();  // a bare block (a tag header)
   std::uint32_t pages_in_file() const { return pages_in_file_; }
   int block_pages() const { return block_pages_; }
   // Every dirty node, by ascending page; clears their dirty marks when asked.
@@ -43,7 +88,8 @@ class NodeStore {
  private:
   int block_pages_ = kBlockPages;
   std::uint32_t pages_in_file_ = kFirstBlockPage;
-  std::vector<std::unique_ptr<TreeNode>> nodes_;  // index page / block_pages
+  NodeArena arena_;
+  std::vector<TreeNode*> nodes_;  // index page / block_pages; the nodes live in arena_
 };
 
 // An entry position: the path from the root, (page, index) per level.
@@ -67,9 +113,10 @@ class Tree {
   Tree(NodeStore* store, char key_type, int key_length, int key_record_length, int max_keys,
        bool descending);
 
+  const NodeShape& shape() const { return shape_; }
   std::uint32_t root() const { return root_; }
   void set_root(std::uint32_t root) { root_ = root; }
-  int key_length() const { return key_length_; }
+  int key_length() const { return shape_.key_length; }
   std::size_t key_count() const { return key_count_; }
   void set_key_count(std::size_t count) { key_count_ = count; }
   std::size_t node_count() const { return node_count_; }
@@ -110,13 +157,21 @@ class Tree {
                    const std::vector<std::size_t>& order, std::vector<std::uint32_t> reuse);
   // Every page of the tree (for reuse by a rebuild).
   std::vector<std::uint32_t> Pages() const;
-  // Marks a node as one of this tree's (its key sizes, for writing it).
+  // Makes an empty node one of this tree's: room of its shape, its key
+  // sizes for writing it.
   void Own(TreeNode* node) const;
 
  private:
-  int Count(const TreeNode* node) const;
-  const char* Key(const TreeNode* node, int index) const;
-  std::uint32_t HighRecord(const TreeNode* node, int index) const;
+  int Count(const TreeNode* node) const { return node->node.count; }
+  const char* Key(const TreeNode* node, int index) const {
+    return node->node.keys + static_cast<std::size_t>(index) * shape_.key_length;
+  }
+  char* Key(TreeNode* node, int index) const {
+    return node->node.keys + static_cast<std::size_t>(index) * shape_.key_length;
+  }
+  std::uint32_t HighRecord(const TreeNode* node, int index) const {
+    return node->node.leaf ? node->node.numbers[index] : node->high_records[index];
+  }
   // The probes are final classes: a search of a node calls them directly.
   template <class Probe>
   int LowerBoundIn(const TreeNode* node, const Probe& probe) const {
@@ -143,9 +198,7 @@ class Tree {
 
   NodeStore* store_;
   char key_type_;
-  int key_length_;
-  int key_record_length_;
-  int max_keys_;
+  NodeShape shape_;
   bool descending_;
   std::uint32_t root_ = 0;
   std::size_t key_count_ = 0;
