@@ -1,6 +1,10 @@
 #include "xbase/mdx_tree.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -10,7 +14,6 @@ namespace xbase::mdx {
 
 namespace {
 
-constexpr std::size_t kCacheLine = 64;
 // The first chunk of an arena is small (most indexes are small); later ones
 // grow with the arena up to this size.
 constexpr std::size_t kFirstChunkBytes = 64 * 1024;
@@ -69,15 +72,47 @@ void CloseGap(T* items, int count, int index, std::size_t item_size = 1) {
                (count - index - 1) * item_size * sizeof(T));
 }
 
+// A node of the store's own making: its header, then its arrays.
+NodeLayout LayoutOfNode(const NodeShape& shape) {
+  return LayoutOf(shape, RoundUp(sizeof(TreeNode), alignof(std::uint32_t)));
+}
+
+// A chunk in pages of its own, given back to the system when the file is
+// closed (freed heap memory may stay with the process).  A chunk of the
+// largest size lies on a huge-page boundary and asks for huge pages: a
+// search of a large tree then does not miss the address translation cache
+// at nearly every node as well.
+unsigned char* MapChunk(std::size_t bytes) {
+  const std::size_t slack = bytes >= kLargestChunkBytes ? kLargestChunkBytes : 0;
+  void* mapped =
+      mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) std::abort();  // out of memory ends the program, as on the heap
+  auto* start = static_cast<unsigned char*>(mapped);
+  if (slack == 0) return start;
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  const std::size_t head = RoundUp(address, kLargestChunkBytes) - address;
+  if (head > 0) munmap(start, head);
+  if (slack - head > 0) munmap(start + head + bytes, slack - head);
+  start += head;
+#ifdef MADV_HUGEPAGE
+  madvise(start, bytes, MADV_HUGEPAGE);  // only a hint
+#endif
+  return start;
+}
+
 }  // namespace
 
+std::size_t SearchedBytes(const NodeShape& shape) {
+  constexpr std::size_t kMostSearchedBytes = 2048;
+  return std::min(LayoutOfNode(shape).high_records, kMostSearchedBytes);
+}
+
 void* NodeArena::Allocate(std::size_t bytes) {
-  bytes = RoundUp(bytes, kCacheLine);
+  bytes = RoundUp(bytes, kCacheLineBytes);
   if (chunks_.empty() || used_ + bytes > chunks_.back().bytes) {
-    std::size_t size = std::max(std::clamp(total_, kFirstChunkBytes, kLargestChunkBytes), bytes);
-    std::size_t alignment = size >= kLargestChunkBytes ? kLargestChunkBytes : kCacheLine;
-    auto* memory = static_cast<unsigned char*>(::operator new(size, std::align_val_t(alignment)));
-    chunks_.push_back({memory, size, alignment});
+    std::size_t size = std::max(std::clamp(total_, kFirstChunkBytes, kLargestChunkBytes),
+                                RoundUp(bytes, kFirstChunkBytes));
+    chunks_.push_back({MapChunk(size), size});
     used_ = 0;
     total_ += size;
   }
@@ -87,9 +122,7 @@ void* NodeArena::Allocate(std::size_t bytes) {
 }
 
 void NodeArena::Clear() {
-  for (const Chunk& chunk : chunks_) {
-    ::operator delete(chunk.memory, std::align_val_t(chunk.alignment));
-  }
+  for (const Chunk& chunk : chunks_) munmap(chunk.memory, chunk.bytes);
   chunks_.clear();
   used_ = 0;
   total_ = 0;
@@ -110,7 +143,7 @@ TreeNode* NodeStore::Adopt(std::uint32_t page, const NodeShape& shape) {
   if (node == nullptr || node->shape() != shape) {
     // The header and the arrays in one piece; a node of another shape that
     // was here stays in the arena unused.
-    NodeLayout layout = LayoutOf(shape, RoundUp(sizeof(TreeNode), alignof(std::uint32_t)));
+    NodeLayout layout = LayoutOfNode(shape);
     auto* memory = static_cast<unsigned char*>(arena_.Allocate(layout.bytes));
     node = new (memory) TreeNode;
     PlaceArrays(node, shape, memory, layout);
@@ -152,6 +185,7 @@ Tree::Tree(NodeStore* store, char key_type, int key_length, int key_record_lengt
     : store_(store),
       key_type_(key_type),
       shape_{key_length, key_record_length, max_keys},
+      searched_bytes_(SearchedBytes(shape_)),
       descending_(descending) {}
 
 int Tree::CompareKeys(const char* a, const char* b) const {
@@ -186,16 +220,9 @@ bool Tree::Settle(TreePath* path) const {
 }
 
 TreePath Tree::PathTo(const char* key, std::uint32_t record) const {
-  EntryAtProbe probe(this, key, record);
   TreePath path;
-  std::uint32_t page = root_;
-  for (;;) {
-    const TreeNode* node = store_->Get(page);
-    int index = LowerBoundIn(node, probe);
-    path.emplace_back(page, index);
-    if (node->node.leaf) return path;
-    page = node->node.numbers[index];
-  }
+  Descend(EntryAtProbe(this, key, record), &path);
+  return path;
 }
 
 bool Tree::First(TreePath* path) const {

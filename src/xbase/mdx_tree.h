@@ -16,6 +16,8 @@
 
 namespace xbase::mdx {
 
+constexpr std::size_t kCacheLineBytes = 64;
+
 // What the nodes of one tag have room for.
 struct NodeShape {
   int key_length = 0;
@@ -40,9 +42,15 @@ struct TreeNode {
   NodeShape shape() const { return {key_length, key_record_length, max_keys}; }
 };
 
+// The bytes from the start of a node (of a store's own making, in one
+// piece) that a search of it may read: the header, the keys, the numbers.
+// At most 2 KB: a search of a larger node reads only a few of its lines,
+// and asking for more at once would only hold up the ones it needs.
+std::size_t SearchedBytes(const NodeShape& shape);
+
 // Memory for nodes, handed out in pieces and given back all at once: a
 // block stays in the tree's file (and its node in memory) until the file
-// is closed.
+// is closed.  Chunks grow with the arena, from 64 KB to 2 MB.
 class NodeArena {
  public:
   NodeArena() = default;
@@ -56,7 +64,6 @@ class NodeArena {
   struct Chunk {
     unsigned char* memory;
     std::size_t bytes;
-    std::size_t alignment;
   };
   std::vector<Chunk> chunks_;
   std::size_t used_ = 0;   // of the last chunk
@@ -130,15 +137,7 @@ class Tree {
   // false when no entry is there.
   template <class Probe>
   bool LowerBound(const Probe& probe, TreePath* path) const {
-    path->clear();
-    std::uint32_t page = root_;
-    for (;;) {
-      const TreeNode* node = store_->Get(page);
-      int index = LowerBoundIn(node, probe);
-      path->emplace_back(page, index);
-      if (node->node.leaf) break;
-      page = node->node.numbers[index];
-    }
+    Descend(probe, path);
     return Settle(path);
   }
   bool First(TreePath* path) const;
@@ -172,6 +171,31 @@ class Tree {
   std::uint32_t HighRecord(const TreeNode* node, int index) const {
     return node->node.leaf ? node->node.numbers[index] : node->high_records[index];
   }
+  // The path from the root to a leaf, in each node at the first entry the
+  // probe does not put before the target.  In a large tree most nodes it
+  // visits are out of the cache: every child is asked for whole as soon as
+  // its page is known, so that the lines its search reads come in together
+  // rather than one after another as the binary search touches them.
+  template <class Probe>
+  void Descend(const Probe& probe, TreePath* path) const {
+    path->clear();
+    std::uint32_t page = root_;
+    const TreeNode* node = store_->Get(page);
+    for (;;) {
+      int index = LowerBoundIn(node, probe);
+      path->emplace_back(page, index);
+      if (node->node.leaf) return;
+      page = node->node.numbers[index];
+      node = store_->Get(page);
+      Prefetch(node);
+    }
+  }
+  void Prefetch(const TreeNode* node) const {
+    const char* bytes = reinterpret_cast<const char*>(node);
+    for (std::size_t at = 0; at < searched_bytes_; at += kCacheLineBytes) {
+      __builtin_prefetch(bytes + at);
+    }
+  }
   // The probes are final classes: a search of a node calls them directly.
   template <class Probe>
   int LowerBoundIn(const TreeNode* node, const Probe& probe) const {
@@ -199,6 +223,7 @@ class Tree {
   NodeStore* store_;
   char key_type_;
   NodeShape shape_;
+  std::size_t searched_bytes_;  // of a node, from its start: see SearchedBytes
   bool descending_;
   std::uint32_t root_ = 0;
   std::size_t key_count_ = 0;
