@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -49,15 +51,7 @@ bool FaultTriggered() { return fault_triggered; }
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept
-    : fd_(other.fd_),
-      path_(std::move(other.path_)),
-      map_(other.map_),
-      map_length_(other.map_length_) {
-  other.fd_ = -1;
-  other.map_ = nullptr;
-  other.map_length_ = 0;
-}
+File::File(File&& other) noexcept { *this = std::move(other); }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -65,10 +59,13 @@ File& File::operator=(File&& other) noexcept {
     fd_ = other.fd_;
     path_ = std::move(other.path_);
     map_ = other.map_;
-    map_length_ = other.map_length_;
+    map_reserved_ = other.map_reserved_;
+    map_valid_ = other.map_valid_;
+    map_writable_ = other.map_writable_;
     other.fd_ = -1;
     other.map_ = nullptr;
-    other.map_length_ = 0;
+    other.map_reserved_ = other.map_valid_ = 0;
+    other.map_writable_ = false;
   }
   return *this;
 }
@@ -161,8 +158,8 @@ int File::Size(std::uint64_t* size) const {
 
 int File::Truncate(std::uint64_t size) {
   if (fd_ < 0) return EBADF;
-  // A mapped page past the new end would fault when read.
-  if (size < map_length_) Unmap();
+  // A mapped page past the new end would fault when touched.
+  if (size < map_valid_) map_valid_ = size;
   if (NextFault() != FaultPlan::kNone) return EIO;
   while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return errno;
@@ -177,31 +174,84 @@ int File::Sync() {
   return 0;
 }
 
-bool File::Map() {
+namespace {
+
+// Room a writable mapping keeps beyond the file's end, and the step in
+// which writes through it extend the file.
+constexpr std::uint64_t kMinimumReserve = 256u << 20;
+constexpr std::uint64_t kExtendStep = 4u << 20;
+
+std::uint64_t RoundUp(std::uint64_t value, std::uint64_t step) {
+  return (value + step - 1) / step * step;
+}
+
+}  // namespace
+
+bool File::Map(bool writable) {
   Unmap();
   std::uint64_t size = 0;
-  if (fd_ < 0 || Size(&size) != 0 || size == 0 || size > SIZE_MAX) return false;
-  void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
+  if (fd_ < 0 || Size(&size) != 0 || (size == 0 && !writable)) return false;
+  const std::uint64_t reserve =
+      writable ? RoundUp(size + std::max(size, kMinimumReserve), kExtendStep) : size;
+  if (reserve > SIZE_MAX / 2) return false;
+  void* map = ::mmap(nullptr, static_cast<std::size_t>(reserve),
+                     writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd_, 0);
   if (map == MAP_FAILED) return false;
-  map_ = static_cast<const char*>(map);
-  map_length_ = size;
+  map_ = static_cast<char*>(map);
+  map_reserved_ = reserve;
+  map_valid_ = size;
+  map_writable_ = writable;
   return true;
 }
 
 void File::Unmap() {
-  if (map_ != nullptr) ::munmap(const_cast<char*>(map_), static_cast<std::size_t>(map_length_));
+  if (map_ != nullptr) ::munmap(map_, static_cast<std::size_t>(map_reserved_));
   map_ = nullptr;
-  map_length_ = 0;
+  map_reserved_ = map_valid_ = 0;
+  map_writable_ = false;
 }
 
 bool File::CopyMapped(std::uint64_t offset, void* data, std::size_t size) const {
-  if (offset > map_length_ || size > map_length_ - offset) return false;
+  if (offset > map_valid_ || size > map_valid_ - offset) return false;
   std::memcpy(data, map_ + offset, size);
   return true;
 }
 
+bool File::WriteMapped(std::uint64_t offset, const void* data, std::size_t size) {
+  if (!map_writable_ || fault_plan.kind != FaultPlan::kNone) return false;
+  const std::uint64_t end = offset + size;
+  if (end > map_valid_) {
+    const bool writable = map_writable_;
+    if (end > map_reserved_ && !Map(writable)) return false;
+    if (end > map_reserved_) return false;
+    const std::uint64_t new_end = std::min(RoundUp(end, kExtendStep), map_reserved_);
+    int error;
+    do {
+      error = ::posix_fallocate(fd_, static_cast<off_t>(map_valid_),
+                                static_cast<off_t>(new_end - map_valid_));
+    } while (error == EINTR);
+    if (error != 0) return false;
+#ifdef MADV_POPULATE_WRITE
+    // One call makes the new pages writable instead of one fault per page;
+    // where the system cannot, the faults do the same work.
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t page_start = map_valid_ / page * page;
+    ::madvise(map_ + page_start, static_cast<std::size_t>(new_end - page_start),
+              MADV_POPULATE_WRITE);
+#endif
+    map_valid_ = new_end;
+  }
+  // A process stopped part-way must leave the first byte as it was: it
+  // tells whether the rest is there.
+  const char* bytes = static_cast<const char*>(data);
+  if (size > 1) std::memcpy(map_ + offset + 1, bytes + 1, size - 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (size > 0) map_[offset] = bytes[0];
+  return true;
+}
+
 void File::PrefetchMapped(std::uint64_t offset, std::size_t size) const {
-  if (offset > map_length_ || size > map_length_ - offset) return;
+  if (offset > map_valid_ || size > map_valid_ - offset) return;
   constexpr std::size_t kLine = 64;
   for (std::size_t at = 0; at < size; at += kLine) __builtin_prefetch(map_ + offset + at);
   __builtin_prefetch(map_ + offset + size - 1);

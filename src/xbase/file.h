@@ -34,17 +34,31 @@ class File {
   int Size(std::uint64_t* size) const;
   int Truncate(std::uint64_t size);
   int Sync();
-  // A read-only shared mapping of the file as long as it is now, so that
-  // single reads scattered over the file (a walk in the order of an index
-  // over records in another order) cost a copy instead of a system call.
-  // Writes through WriteAt show in it at once (one page cache).  The mapping
-  // never reaches past the length the file had when it was made, and
-  // Truncate and Close drop it first; false when the system refuses it,
-  // which only means reads go on by system call.
-  bool Map();
-  std::uint64_t mapped_length() const { return map_length_; }
+  // A shared mapping of the file, so that single reads scattered over the
+  // file (a walk in the order of an index over records in another order)
+  // cost a copy instead of a system call, and with writable so that single
+  // writes do too.  Bytes stored through the mapping are in the system's
+  // page cache at once, as after a write, so a killed process loses none;
+  // reads and writes of either kind see each other.  The mapping reserves
+  // room beyond the end; WriteMapped extends the file in steps (allocating
+  // its blocks first, so a full disk is an error and never a fault), which
+  // leaves zero bytes after the last written byte until the caller cuts
+  // them off with Truncate.  No byte beyond the file's end is ever touched.
+  // false when the system refuses the mapping, which only means that reads
+  // and writes go on by system call.
+  bool Map(bool writable);
+  // Bytes of the file the mapping covers (the file's length as last known).
+  std::uint64_t mapped_length() const { return map_valid_; }
   // Copies bytes that lie wholly inside the mapping; false otherwise.
   bool CopyMapped(std::uint64_t offset, void* data, std::size_t size) const;
+  // Stores bytes through a writable mapping, extending the file when they
+  // reach past its end; false (nothing stored) when that cannot be done,
+  // and while faults are armed for a test, so that WriteAt is used instead.
+  // The first byte is stored last: a process killed part-way leaves the
+  // byte that was there before.  Unlike WriteAt, a kill can otherwise leave
+  // any part of the bytes, so this suits bytes that count only once their
+  // first byte is there (an appended record behind its deletion flag).
+  bool WriteMapped(std::uint64_t offset, const void* data, std::size_t size);
   // Asks for mapped bytes to be brought into the processor's cache.
   void PrefetchMapped(std::uint64_t offset, std::size_t size) const;
   // Asks the system to start writing the range to disk without waiting, so
@@ -72,8 +86,10 @@ class File {
 
   int fd_ = -1;
   std::string path_;
-  const char* map_ = nullptr;
-  std::uint64_t map_length_ = 0;
+  char* map_ = nullptr;
+  std::uint64_t map_reserved_ = 0;  // length of the mapping
+  std::uint64_t map_valid_ = 0;     // bytes of the file under it
+  bool map_writable_ = false;
 };
 
 // Fault injection for tests: the n-th counted operation (writes, truncates,

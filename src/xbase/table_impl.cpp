@@ -281,7 +281,7 @@ int TableImpl::Open(const char* name) {
     // marker where the count says the table ends are not records.
     unsigned char mark = 0;
     dbf_.ReadAt(RecordOffset(static_cast<long>(count) + 1), &mark, 1, &done);
-    if (mark != dbf::kEndOfFile) count = whole;
+    if (mark != dbf::kEndOfFile) count = CountWrittenRecords(count, whole);
   }
   record_count_ = static_cast<long>(count);
   writeback_from_ = 0;
@@ -290,7 +290,7 @@ int TableImpl::Open(const char* name) {
   unclean_ = header_.incomplete;
   SetLayout(std::move(descriptors));
   cache_.Reset(header_.record_length, static_cast<std::uint64_t>(header_.header_length));
-  dbf_.Map();
+  dbf_.Map(writable_);
   write_whole_record_ = false;
   open_ = true;
   current_ = 0;
@@ -404,6 +404,7 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
   temporary.mdx.clear();
   if (disk_sync()) File::SyncDirectory(name_);
   dbf_ = std::move(out);
+  dbf_.Map(true);
   old.Close();
   cache_.Reset(header_.record_length, static_cast<std::uint64_t>(header_.header_length));
   write_whole_record_ = false;
@@ -520,6 +521,33 @@ int TableImpl::ReadRecord(long record) {
   return kOk;
 }
 
+// A table stopped while appending through the mapping ends in slots
+// whose first byte is the end marker or zero (the file is extended ahead of
+// the records): the last record is the last slot that starts with a
+// deletion flag.  Never fewer than the header counts.
+std::uint64_t TableImpl::CountWrittenRecords(std::uint64_t counted, std::uint64_t whole) {
+  constexpr std::uint64_t kSlotsPerRead = 4096;
+  std::vector<char> slots;
+  std::uint64_t count = whole;
+  while (count > counted) {
+    const std::uint64_t first =
+        std::max(counted + 1, count > kSlotsPerRead ? count - kSlotsPerRead + 1 : 1);
+    const std::size_t length = static_cast<std::size_t>(record_length());
+    slots.resize(static_cast<std::size_t>(count - first + 1) * length);
+    std::size_t done = 0;
+    if (dbf_.ReadAt(RecordOffset(static_cast<long>(first)), slots.data(), slots.size(), &done) !=
+            0 ||
+        done != slots.size())
+      return count;
+    for (std::uint64_t slot = count; slot >= first; --slot) {
+      const char flag = slots[static_cast<std::size_t>(slot - first) * length];
+      if (flag != '\0' && flag != static_cast<char>(dbf::kEndOfFile)) return slot;
+      count = slot - 1;
+    }
+  }
+  return count;
+}
+
 bool TableImpl::CopyMappedRecord(long record) {
   const std::uint64_t offset = RecordOffset(record);
   const auto length = static_cast<std::size_t>(record_length());
@@ -532,7 +560,7 @@ bool TableImpl::CopyMappedRecord(long record) {
   if (offset + length > written || written <= mapped ||
       written - mapped < std::max(mapped / 4, kRemapStep))
     return false;
-  return dbf_.Map() && dbf_.CopyMapped(offset, record_.data(), length);
+  return dbf_.Map(writable_) && dbf_.CopyMapped(offset, record_.data(), length);
 }
 
 int TableImpl::Commit() {
@@ -575,7 +603,11 @@ int TableImpl::WriteCurrent() {
     }
   }
   const std::uint64_t offset = RecordOffset(current_);
-  const int error = dbf_.WriteAt(offset, record_.data(), size);
+  // An appended record goes through the mapping, behind its deletion flag
+  // (the open drops slots that do not start with one); a change of a record
+  // is one write, which a kill cannot tear.
+  const bool mapped = new_record_ && dbf_.WriteMapped(offset, record_.data(), size);
+  const int error = mapped ? 0 : dbf_.WriteAt(offset, record_.data(), size);
   if (error != 0) {
     write_whole_record_ = true;
     cache_.Clear();

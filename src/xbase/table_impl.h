@@ -151,6 +151,7 @@ class TableImpl {
   int MarkDirty();
   int FinishClean();
 
+  std::uint64_t CountWrittenRecords(std::uint64_t counted, std::uint64_t whole);
   int ReadRecord(long record);
   // The record copied from the file's mapping into record_; false when the
   // mapping does not hold it.

@@ -136,7 +136,7 @@ int TableImpl::Pack() {
   // From here the new table is in place and the old one gone.
   temporary.dbf.clear();
   dbf_ = std::move(out);
-  dbf_.Map();
+  dbf_.Map(true);
   cache_.Clear();
   header_ = header;
   record_count_ = kept;

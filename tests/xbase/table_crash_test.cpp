@@ -190,6 +190,13 @@ TEST_F(Crash, StopAtAnyWriteWhilePacking) {
 
 TEST_F(Crash, KilledWhileAppendingKeepsEveryCommittedRecord) {
   std::mt19937 random(3);
+  long records_before = 0;
+  {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
+    records_before = table.RecordCount();
+  }
   for (int round = 0; round < 3; ++round) {
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
@@ -229,7 +236,25 @@ TEST_F(Crash, KilledWhileAppendingKeepsEveryCommittedRecord) {
         ASSERT_EQ(FieldText(table, 1), Padded(key));
       }
     }
+    // No slot of the file's run-on past the records counts as a record:
+    // each record is one the child appended whole.
+    EXPECT_GE(table.RecordCount() - records_before, committed + 1);
+    xbase::Tag* tag = table.SelectedTag();
+    table.SelectTag(nullptr);
+    for (int r = table.GoTop(); r == 0; r = table.Skip(1)) {
+      ASSERT_EQ(FieldText(table, 1).find('\0'), std::string::npos) << table.RecordNumber();
+      ASSERT_FALSE(table.Deleted()) << table.RecordNumber();
+    }
+    table.SelectTag(tag);
     Consistent(dbf_, mdx_, table);
+    records_before = table.RecordCount();
+    const std::size_t width = static_cast<std::size_t>(table.RecordWidth());
+    ASSERT_EQ(table.CloseTable(), 0);
+    const std::string file = tableutil::ReadBytes(dbf_);
+    const std::size_t header = static_cast<unsigned char>(file[8]) |
+                               static_cast<std::size_t>(static_cast<unsigned char>(file[9])) << 8;
+    EXPECT_EQ(file.size(), header + static_cast<std::size_t>(records_before) * width + 1)
+        << "the closed file ends right after its records";
   }
 }
 
@@ -273,6 +298,51 @@ TEST(DiskSync, SyncsOnlyWhenAskedAndReportsAFailedSync) {
   // The first counted operation of such a close is the sync of the records.
   CountedOperations(true, true, &status);
   EXPECT_LT(status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A table stopped while appending through its mapping: a stale count in
+// the header, the end marker where a record was being written, zeros after.
+TEST(StoppedWhileAppending, SlotsWithoutADeletionFlagAreNotRecords) {
+  ScratchDir dir;
+  const std::string dbf = dir.File("PHONES.DBF");
+  tableutil::ProgramContext program;
+  {
+    xbase::Table table(program.context);
+    ASSERT_EQ(table.CreateTable(dbf.c_str(), tableutil::kPhoneFields, nullptr), 0);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(table.AppendBlank(), 0);
+      SetField(table, 1, "030-" + std::to_string(i));
+    }
+    ASSERT_EQ(table.CloseTable(), 0);
+  }
+  std::string file = tableutil::ReadBytes(dbf);
+  const std::string closed = file;
+  const std::size_t header = static_cast<unsigned char>(file[8]) |
+                             static_cast<std::size_t>(static_cast<unsigned char>(file[9])) << 8;
+  const std::size_t width = (file.size() - 1 - header) / 3;
+  file[4] = 1;  // the count as the session found it
+  std::string torn(width, '\0');
+  torn[0] = '\x1a';  // the marker still in front of a record being written
+  torn.replace(1, 7, "030-999");
+  file.pop_back();
+  file += torn + std::string(2 * width + 100, '\0');
+  tableutil::WriteBytes(dbf, file);
+
+  xbase::Table table(program.context);
+  ASSERT_EQ(table.OpenTable(dbf.c_str()), 0);
+  EXPECT_EQ(table.RecordCount(), 3);
+  ASSERT_EQ(table.GoTo(3), 0);
+  EXPECT_EQ(FieldText(table, 1), Padded("030-2"));
+  // A change makes the close cut the file after the records again.
+  SetField(table, 2, "changed");
+  ASSERT_EQ(table.CloseTable(), 0);
+  file = tableutil::ReadBytes(dbf);
+  EXPECT_EQ(file.size(), closed.size());
+  EXPECT_EQ(tableutil::DbfReadRecords(dbf), "030-0||||\n030-1||||\n030-2|changed|||\n");
 }
 
 }  // namespace
