@@ -82,8 +82,9 @@ int Merge(const std::string& dir, long records) {
   std::printf("seek+append at %ld records: %.2f us/op\n", early, early_per_op * 1e6);
   std::printf("seek+append at %ld records: %.2f us/op\n", records, late_per_op * 1e6);
   std::printf("per-op ratio late/early: %.2f (target <= 1.5)\n", late_per_op / early_per_op);
-  std::printf("merge before close: %.3f s, close (index written, both files synced): %.3f s\n",
-              before_close, total - before_close);
+  std::printf(
+      "merge before close: %.3f s, close (index written; synced only with DiskSync): %.3f s\n",
+      before_close, total - before_close);
   std::printf("merge total: %.3f s\n", total);
   return 0;
 }

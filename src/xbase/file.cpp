@@ -62,10 +62,12 @@ File& File::operator=(File&& other) noexcept {
     map_reserved_ = other.map_reserved_;
     map_valid_ = other.map_valid_;
     map_writable_ = other.map_writable_;
+    map_released_ = other.map_released_;
     other.fd_ = -1;
     other.map_ = nullptr;
     other.map_reserved_ = other.map_valid_ = 0;
     other.map_writable_ = false;
+    other.map_released_ = 0;
   }
   return *this;
 }
@@ -200,6 +202,7 @@ bool File::Map(bool writable) {
   map_ = static_cast<char*>(map);
   map_reserved_ = reserve;
   map_valid_ = size;
+  map_released_ = 0;
   map_writable_ = writable;
   return true;
 }
@@ -207,7 +210,7 @@ bool File::Map(bool writable) {
 void File::Unmap() {
   if (map_ != nullptr) ::munmap(map_, static_cast<std::size_t>(map_reserved_));
   map_ = nullptr;
-  map_reserved_ = map_valid_ = 0;
+  map_reserved_ = map_valid_ = map_released_ = 0;
   map_writable_ = false;
 }
 
@@ -217,30 +220,40 @@ bool File::CopyMapped(std::uint64_t offset, void* data, std::size_t size) const 
   return true;
 }
 
+bool File::ExtendMapping(std::uint64_t end) {
+  if (end > map_reserved_ && !Map(true)) return false;
+  if (end > map_reserved_) return false;
+  const std::uint64_t new_end = std::min(RoundUp(end, kExtendStep), map_reserved_);
+  int error;
+  do {
+    error = ::posix_fallocate(fd_, static_cast<off_t>(map_valid_),
+                              static_cast<off_t>(new_end - map_valid_));
+  } while (error == EINTR);
+  if (error != 0) return false;
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t page_start = map_valid_ / page * page;
+  // The pages written a step ago leave the process's memory (they stay in
+  // the page cache, with their changes): appending a large table through
+  // the mapping then holds a few steps of it, not the whole file.
+  if (page_start > kExtendStep) {
+    const std::uint64_t release_end = page_start - kExtendStep;
+    if (release_end > map_released_)
+      ::madvise(map_ + map_released_, static_cast<std::size_t>(release_end - map_released_),
+                MADV_DONTNEED);
+    map_released_ = release_end;
+  }
+#ifdef MADV_POPULATE_WRITE
+  // One call makes the new pages writable instead of one fault per page;
+  // where the system cannot, the faults do the same work.
+  ::madvise(map_ + page_start, static_cast<std::size_t>(new_end - page_start), MADV_POPULATE_WRITE);
+#endif
+  map_valid_ = new_end;
+  return true;
+}
+
 bool File::WriteMapped(std::uint64_t offset, const void* data, std::size_t size) {
   if (!map_writable_ || fault_plan.kind != FaultPlan::kNone) return false;
-  const std::uint64_t end = offset + size;
-  if (end > map_valid_) {
-    const bool writable = map_writable_;
-    if (end > map_reserved_ && !Map(writable)) return false;
-    if (end > map_reserved_) return false;
-    const std::uint64_t new_end = std::min(RoundUp(end, kExtendStep), map_reserved_);
-    int error;
-    do {
-      error = ::posix_fallocate(fd_, static_cast<off_t>(map_valid_),
-                                static_cast<off_t>(new_end - map_valid_));
-    } while (error == EINTR);
-    if (error != 0) return false;
-#ifdef MADV_POPULATE_WRITE
-    // One call makes the new pages writable instead of one fault per page;
-    // where the system cannot, the faults do the same work.
-    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t page_start = map_valid_ / page * page;
-    ::madvise(map_ + page_start, static_cast<std::size_t>(new_end - page_start),
-              MADV_POPULATE_WRITE);
-#endif
-    map_valid_ = new_end;
-  }
+  if (offset + size > map_valid_ && !ExtendMapping(offset + size)) return false;
   // A process stopped part-way must leave the first byte as it was: it
   // tells whether the rest is there.
   const char* bytes = static_cast<const char*>(data);

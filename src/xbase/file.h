@@ -83,6 +83,8 @@ class File {
 
  private:
   void Unmap();
+  // Extends the file and the writable mapping to cover end.
+  bool ExtendMapping(std::uint64_t end);
 
   int fd_ = -1;
   std::string path_;
@@ -90,6 +92,7 @@ class File {
   std::uint64_t map_reserved_ = 0;  // length of the mapping
   std::uint64_t map_valid_ = 0;     // bytes of the file under it
   bool map_writable_ = false;
+  std::uint64_t map_released_ = 0;  // pages before it were let go of after writing
 };
 
 // Fault injection for tests: the n-th counted operation (writes, truncates,

@@ -604,9 +604,10 @@ int TableImpl::WriteCurrent() {
   }
   const std::uint64_t offset = RecordOffset(current_);
   // An appended record goes through the mapping, behind its deletion flag
-  // (the open drops slots that do not start with one); a change of a record
-  // is one write, which a kill cannot tear.
-  const bool mapped = new_record_ && dbf_.WriteMapped(offset, record_.data(), size);
+  // (the open drops slots that do not start with one), and so does a
+  // deletion mark alone, one byte; any other change of a record is one
+  // write, which a kill cannot tear.
+  const bool mapped = (new_record_ || size == 1) && dbf_.WriteMapped(offset, record_.data(), size);
   const int error = mapped ? 0 : dbf_.WriteAt(offset, record_.data(), size);
   if (error != 0) {
     write_whole_record_ = true;
