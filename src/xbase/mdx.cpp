@@ -69,7 +69,7 @@ class PrefixProbe final : public mdx::EntryProbe {
   PrefixProbe(const char* prefix, int length, bool descending)
       : prefix_(prefix), length_(static_cast<std::size_t>(length)), descending_(descending) {}
   int CompareKey(const char* key) const override {
-    int order = std::memcmp(key, prefix_, length_);
+    int order = mdx::CompareBytes(key, prefix_, length_);
     if (descending_) order = -order;
     return order < 0 ? -1 : 1;
   }

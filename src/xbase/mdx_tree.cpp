@@ -188,9 +188,8 @@ Tree::Tree(NodeStore* store, char key_type, int key_length, int key_record_lengt
       searched_bytes_(SearchedBytes(shape_)),
       descending_(descending) {}
 
-int Tree::CompareKeys(const char* a, const char* b) const {
-  int order = xbase::CompareKeys(key_type_, a, b, shape_.key_length);
-  return descending_ ? -order : order;
+int Tree::CompareValueKeys(const char* a, const char* b) const {
+  return xbase::CompareKeys(key_type_, a, b, shape_.key_length);
 }
 
 int Tree::CompareEntries(const char* a, std::uint32_t ra, const char* b, std::uint32_t rb) const {
@@ -219,10 +218,8 @@ bool Tree::Settle(TreePath* path) const {
   return false;
 }
 
-TreePath Tree::PathTo(const char* key, std::uint32_t record) const {
-  TreePath path;
-  Descend(EntryAtProbe(this, key, record), &path);
-  return path;
+void Tree::PathTo(const char* key, std::uint32_t record, TreePath* path) const {
+  Descend(EntryAtProbe(this, key, record), path);
 }
 
 bool Tree::First(TreePath* path) const {
@@ -338,7 +335,8 @@ void Tree::Own(TreeNode* node) const {
 }
 
 bool Tree::Insert(const char* key, std::uint32_t record) {
-  TreePath path = PathTo(key, record);
+  TreePath& path = edit_path_;
+  PathTo(key, record, &path);
   int level = static_cast<int>(path.size()) - 1;
   TreeNode* leaf = store_->Get(path.back().first);
   int index = path.back().second;
@@ -406,7 +404,8 @@ void Tree::CollapseRoot() {
 }
 
 bool Tree::Remove(const char* key, std::uint32_t record) {
-  TreePath path = PathTo(key, record);
+  TreePath& path = edit_path_;
+  PathTo(key, record, &path);
   int level = static_cast<int>(path.size()) - 1;
   TreeNode* leaf = store_->Get(path.back().first);
   int index = path.back().second;

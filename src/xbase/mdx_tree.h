@@ -5,8 +5,10 @@
 #ifndef VALKR_XBASE_MDX_TREE_H_
 #define VALKR_XBASE_MDX_TREE_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +19,29 @@
 namespace xbase::mdx {
 
 constexpr std::size_t kCacheLineBytes = 64;
+
+// The order of two byte strings of length bytes, as memcmp gives it, but
+// eight bytes at a time and without a call: a search spends its time
+// comparing keys.
+inline int CompareBytes(const char* a, const char* b, std::size_t length) {
+  for (; length >= 8; a += 8, b += 8, length -= 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);  // the first byte decides first
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; length > 0; ++a, ++b, --length) {
+    if (*a != *b) return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
+  }
+  return 0;
+}
 
 // What the nodes of one tag have room for.
 struct NodeShape {
@@ -131,7 +156,11 @@ class Tree {
 
   // Order of two entries in this tree.
   int CompareEntries(const char* a, std::uint32_t ra, const char* b, std::uint32_t rb) const;
-  int CompareKeys(const char* a, const char* b) const;
+  int CompareKeys(const char* a, const char* b) const {
+    int order = key_type_ == 'C' ? CompareBytes(a, b, static_cast<std::size_t>(shape_.key_length))
+                                 : CompareValueKeys(a, b);
+    return descending_ ? -order : order;
+  }
 
   // The path to the first entry the probe does not put before the target;
   // false when no entry is there.
@@ -212,8 +241,9 @@ class Tree {
     }
     return low;
   }
+  int CompareValueKeys(const char* a, const char* b) const;  // date and numeric keys
   bool Settle(TreePath* path) const;
-  TreePath PathTo(const char* key, std::uint32_t record) const;
+  void PathTo(const char* key, std::uint32_t record, TreePath* path) const;
   void RaiseHigh(const TreePath& path, int level, const char* key, std::uint32_t record);
   void SplitUpward(const TreePath& path, int level, bool at_end);
   void RemoveChild(const TreePath& path, int level);
@@ -228,6 +258,7 @@ class Tree {
   std::uint32_t root_ = 0;
   std::size_t key_count_ = 0;
   std::size_t node_count_ = 0;
+  TreePath edit_path_;  // of every insert and removal, kept to spare an allocation each
 };
 
 // Finds (key, record) itself: entries before it compare below zero.
