@@ -214,6 +214,21 @@ void File::Unmap() {
   map_writable_ = false;
 }
 
+const char* File::Mapped(std::uint64_t offset, std::size_t size) const {
+  if (offset > map_valid_ || size > map_valid_ - offset) return nullptr;
+  return map_ + offset;
+}
+
+void File::ReleaseMapped(std::uint64_t offset, std::size_t size) {
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  // Whole pages inside the range only: a page shared with bytes outside it
+  // may still be in use.
+  const std::uint64_t start = RoundUp(offset, page);
+  const std::uint64_t end = std::min<std::uint64_t>(offset + size, map_valid_) / page * page;
+  if (map_ == nullptr || end <= start) return;
+  ::madvise(map_ + start, static_cast<std::size_t>(end - start), MADV_DONTNEED);
+}
+
 bool File::CopyMapped(std::uint64_t offset, void* data, std::size_t size) const {
   if (offset > map_valid_ || size > map_valid_ - offset) return false;
   std::memcpy(data, map_ + offset, size);

@@ -49,6 +49,13 @@ class File {
   bool Map(bool writable);
   // Bytes of the file the mapping covers (the file's length as last known).
   std::uint64_t mapped_length() const { return map_valid_; }
+  // The mapped bytes themselves, valid until the mapping changes; null when
+  // they do not lie wholly inside it.
+  const char* Mapped(std::uint64_t offset, std::size_t size) const;
+  // Lets go of the pages of a range that was read through the mapping (they
+  // stay in the page cache), so that a pass over a large file does not hold
+  // all of it in the process's memory.
+  void ReleaseMapped(std::uint64_t offset, std::size_t size);
   // Copies bytes that lie wholly inside the mapping; false otherwise.
   bool CopyMapped(std::uint64_t offset, void* data, std::size_t size) const;
   // Stores bytes through a writable mapping, extending the file when they

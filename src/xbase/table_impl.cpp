@@ -504,7 +504,9 @@ int TableImpl::ReadRecord(long record) {
     return Fail(kErrorRecordNumber, "record " + std::to_string(record) + " is outside the " +
                                         std::to_string(record_count_) + " records");
   }
-  if (!cache_.Fetch(dbf_, record, record_count_, record_.data()) && !CopyMappedRecord(record)) {
+  // The mapping serves any order with one copy; the runs of the cache
+  // serve a walk in record order where the file is not mapped.
+  if (!CopyMappedRecord(record) && !cache_.Fetch(dbf_, record, record_count_, record_.data())) {
     std::size_t done = 0;
     const int error = dbf_.ReadAt(RecordOffset(record), record_.data(),
                                   static_cast<std::size_t>(record_length()), &done);

@@ -65,7 +65,7 @@ int TableImpl::Pack() {
   if (error != 0 || done != head.size()) return Fail(kErrorRead, "the header cannot be read again");
 
   const std::size_t width = static_cast<std::size_t>(record_length());
-  std::vector<char> in(static_cast<std::size_t>(kRecordsPerBlock) * width);
+  std::vector<char> in;
   std::vector<char> kept_block;
   kept_block.reserve(in.size() + 1);
   std::vector<TagKeys> keys(tags_.size());
@@ -75,12 +75,18 @@ int TableImpl::Pack() {
   for (long first = 1; first <= record_count_; first += kRecordsPerBlock) {
     const long count = std::min(kRecordsPerBlock, record_count_ - first + 1);
     const std::size_t bytes = static_cast<std::size_t>(count) * width;
-    error = dbf_.ReadAt(RecordOffset(first), in.data(), bytes, &done);
-    if (error != 0 || done != bytes)
-      return Fail(kErrorRead, error ? std::strerror(error) : "the records end early");
+    // The records are read where the mapping holds them, without a copy.
+    const char* block = dbf_.Mapped(RecordOffset(first), bytes);
+    if (block == nullptr) {
+      in.resize(bytes);
+      error = dbf_.ReadAt(RecordOffset(first), in.data(), bytes, &done);
+      if (error != 0 || done != bytes)
+        return Fail(kErrorRead, error ? std::strerror(error) : "the records end early");
+      block = in.data();
+    }
     kept_block.clear();
     for (long i = 0; i < count; ++i) {
-      const char* record = in.data() + static_cast<std::size_t>(i) * width;
+      const char* record = block + static_cast<std::size_t>(i) * width;
       if (record[0] == dbf::kDeletedMark) continue;
       ++kept;
       kept_block.insert(kept_block.end(), record, record + width);
@@ -96,6 +102,7 @@ int TableImpl::Pack() {
       if (disk_sync()) out.StartWriteback(write_at, kept_block.size());
       write_at += kept_block.size();
     }
+    if (block != in.data()) dbf_.ReleaseMapped(RecordOffset(first), bytes);
   }
   const unsigned char marker = dbf::kEndOfFile;
   if ((error = out.WriteAt(write_at, &marker, 1)) != 0)
