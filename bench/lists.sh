@@ -3,7 +3,8 @@
 #   - a nodelist of 1,000,000 node lines (2% Dutch) without /ALLNL, against
 #     grep -c '31-' over the same file;
 #   - the same nodelist with /ALLNL (every node a record), against writing
-#     the resulting BBS.DBF's size sequentially with dd;
+#     the resulting BBS.DBF's size sequentially with dd (and, for reference,
+#     with dd conv=fsync);
 #   - a BBSLijst 02/97 file of 200,000 entries (time and records per second).
 # Each figure is the best of RUNS runs (default 3); both streams of valkr go
 # to files, as in a redirected run.  Peak memory from /usr/bin/time -v.
@@ -49,9 +50,11 @@ sed -n 's/^\(.* BBS.n ingelezen.*\)$/  valkr: \1/p' out.txt
 
 all_s=$(best_of "'$valkr' NODELIST.001 /ALLNL > out.txt 2> err.txt")
 dbf_bytes=$(wc -c < BBS.DBF)
-dd_s=$(best_of "dd if=/dev/zero of=dd.out bs=65536 count=$((dbf_bytes / 65536 + 1)) conv=fsync 2>/dev/null")
+dd_s=$(best_of "dd if=/dev/zero of=dd.out bs=1M count=$((dbf_bytes / 1048576 + 1)) 2>/dev/null")
+dd_sync_s=$(best_of "dd if=/dev/zero of=dd.out bs=1M count=$((dbf_bytes / 1048576 + 1)) conv=fsync 2>/dev/null")
 all_kb=$(peak_kb "'$valkr' NODELIST.001 /ALLNL 2> err.txt")
-echo "nodelist /ALLNL: valkr ${all_s} s, dd of ${dbf_bytes} bytes (fsync) ${dd_s} s, ratio $(ratio "$all_s" "$dd_s") (limit 3); peak ${all_kb} KB"
+echo "nodelist /ALLNL: valkr ${all_s} s, dd of ${dbf_bytes} bytes ${dd_s} s, ratio $(ratio "$all_s" "$dd_s") (limit 3); peak ${all_kb} KB"
+echo "  (dd with fsync ${dd_sync_s} s; valkr syncs only with VALKR_SYNC=1)"
 sed -n 's/^\(.* BBS.n ingelezen.*\)$/  valkr: \1/p' out.txt
 rm -f dd.out
 
