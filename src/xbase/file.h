@@ -66,7 +66,7 @@ class File {
   // any part of the bytes, so this suits bytes that count only once their
   // first byte is there (an appended record behind its deletion flag).
   bool WriteMapped(std::uint64_t offset, const void* data, std::size_t size);
-  // Asks for mapped bytes to be brought into the processor's cache.
+  // Asks for mapped bytes to be brought into the processor's cache early.
   void PrefetchMapped(std::uint64_t offset, std::size_t size) const;
   // Asks the system to start writing the range to disk without waiting, so
   // that a later Sync has little left to do.
