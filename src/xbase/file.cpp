@@ -219,7 +219,7 @@ const char* File::Mapped(std::uint64_t offset, std::size_t size) const {
   return map_ + offset;
 }
 
-void File::ReleaseMapped(std::uint64_t offset, std::size_t size) {
+void File::ReleaseMapped(std::uint64_t offset, std::size_t size) const {
   static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   // Whole pages inside the range only: a page shared with bytes outside it
   // may still be in use.

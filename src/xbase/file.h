@@ -55,7 +55,7 @@ class File {
   // Lets go of the pages of a range that was read through the mapping (they
   // stay in the page cache), so that a pass over a large file does not hold
   // all of it in the process's memory.
-  void ReleaseMapped(std::uint64_t offset, std::size_t size);
+  void ReleaseMapped(std::uint64_t offset, std::size_t size) const;
   // Copies bytes that lie wholly inside the mapping; false otherwise.
   bool CopyMapped(std::uint64_t offset, void* data, std::size_t size) const;
   // Stores bytes through a writable mapping, extending the file when they

@@ -54,10 +54,22 @@ namespace {
 // From the record after position on: the first that passes the filter.
 int NextMatch(TableImpl& table, const Expression* filter, ExprValue* value, long* position) {
   if (int r = table.Commit(); r < 0) return r;
+  const auto length = static_cast<std::size_t>(table.record_length());
   for (long record = *position + 1; record <= table.record_count_; ++record) {
+    // A record the filter leaves out is not copied: the filter reads it
+    // where the mapping holds it.
+    const char* mapped = table.dbf_.Mapped(table.RecordOffset(record), length);
+    if (filter != nullptr && mapped != nullptr) {
+      const int r = filter->Evaluate(mapped, value);
+      if (r < 0) return table.Fail(r, "the query filter cannot be evaluated");
+      if (!value->logical) {
+        *position = record;
+        continue;
+      }
+    }
     if (int r = table.ReadRecord(record); r != 0) return r;
     *position = record;
-    if (filter == nullptr) return kOk;
+    if (filter == nullptr || mapped != nullptr) return kOk;
     const int r = filter->Evaluate(table.record_.data(), value);
     if (r < 0) return table.Fail(r, "the query filter cannot be evaluated");
     if (value->logical) return kOk;

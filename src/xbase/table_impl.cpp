@@ -860,23 +860,31 @@ int TableImpl::BuildKeys(const File& records, std::vector<std::unique_ptr<Tag>>&
     keys[i].keys.reserve(static_cast<std::size_t>(record_count_) * tags[i]->key_length);
     keys[i].records.reserve(static_cast<std::size_t>(record_count_));
   }
-  std::vector<char> block(static_cast<std::size_t>(kRecordsPerBlock) * record_length());
+  std::vector<char> block;
   std::string key;
   for (long first = 1; first <= record_count_; first += kRecordsPerBlock) {
     const long count = std::min(kRecordsPerBlock, record_count_ - first + 1);
     const std::size_t bytes = static_cast<std::size_t>(count) * record_length();
-    std::size_t done = 0;
-    const int error = records.ReadAt(RecordOffset(first), block.data(), bytes, &done);
-    if (error != 0 || done != bytes)
-      return Fail(kErrorRead, error ? std::strerror(error) : "the records end early");
+    // Where the mapping holds the records, only the bytes of their keys are
+    // read at all.
+    const char* base = records.Mapped(RecordOffset(first), bytes);
+    if (base == nullptr) {
+      std::size_t done = 0;
+      block.resize(bytes);
+      const int error = records.ReadAt(RecordOffset(first), block.data(), bytes, &done);
+      if (error != 0 || done != bytes)
+        return Fail(kErrorRead, error ? std::strerror(error) : "the records end early");
+      base = block.data();
+    }
     for (long i = 0; i < count; ++i) {
-      const char* record = block.data() + static_cast<std::size_t>(i) * record_length();
+      const char* record = base + static_cast<std::size_t>(i) * record_length();
       for (std::size_t t = 0; t < tags.size(); ++t) {
         if (!RecordKey(*tags[t], record, &key)) continue;
         keys[t].keys.insert(keys[t].keys.end(), key.begin(), key.end());
         keys[t].records.push_back(static_cast<std::uint32_t>(first + i));
       }
     }
+    if (base != block.data()) records.ReleaseMapped(RecordOffset(first), bytes);
   }
   for (std::size_t t = 0; t < tags.size(); ++t) {
     const int r =
