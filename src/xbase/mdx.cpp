@@ -63,38 +63,6 @@ int FixedKeyLength(char type) {
   return 0;
 }
 
-// Entries whose first bytes are below the prefix (in tag order) come first.
-class PrefixProbe final : public mdx::EntryProbe {
- public:
-  PrefixProbe(const char* prefix, int length, bool descending)
-      : prefix_(prefix), length_(static_cast<std::size_t>(length)), descending_(descending) {}
-  int CompareKey(const char* key) const override {
-    int order = mdx::CompareBytes(key, prefix_, length_);
-    if (descending_) order = -order;
-    return order < 0 ? -1 : 1;
-  }
-  bool RecordBefore(std::uint32_t) const override { return false; }
-
- private:
-  const char* prefix_;
-  std::size_t length_;
-  bool descending_;
-};
-
-// Entries with a key below the given one (in tag order) come first.
-class KeyProbe final : public mdx::EntryProbe {
- public:
-  KeyProbe(const Tree* tree, const char* key) : tree_(tree), key_(key) {}
-  int CompareKey(const char* key) const override {
-    return tree_->CompareKeys(key, key_) < 0 ? -1 : 1;
-  }
-  bool RecordBefore(std::uint32_t) const override { return false; }
-
- private:
-  const Tree* tree_;
-  const char* key_;
-};
-
 // Change counts are drawn from one sequence for every tag of every file,
 // so a cursor kept from another tag, or from before a reopen, never passes
 // for a current one and finds its place again by key.
@@ -243,8 +211,7 @@ int Tag::Insert(const char* key, std::uint32_t record) {
   if (status != kOk) return status;
   if (desc_.unique) {
     TreePath path;
-    if (tree_.LowerBound(KeyProbe(&tree_, key), &path) &&
-        tree_.CompareKeys(tree_.KeyAt(path), key) == 0) {
+    if (tree_.SeekKey(key, &path) && tree_.CompareKeys(tree_.KeyAt(path), key) == 0) {
       return kOk;  // a unique tag keeps the record that came first
     }
   }
@@ -300,14 +267,14 @@ int Tag::SeekPrefix(const char* prefix, int length, MdxCursor* cursor) {
     // Date and numeric keys are sought whole; a short one is zero-filled.
     std::string key(static_cast<std::size_t>(key_length), '\0');
     std::memcpy(key.data(), prefix, static_cast<std::size_t>(length));
-    int status = Place(tree_.LowerBound(KeyProbe(&tree_, key.data()), &cursor->path), cursor);
+    int status = Place(tree_.SeekKey(key.data(), &cursor->path), cursor);
     if (status == kOk && tree_.CompareKeys(cursor->key.data(), key.data()) != 0) {
       return kEndOfTable;
     }
     return status;
   }
   int status =
-      Place(tree_.LowerBound(PrefixProbe(prefix, length, desc_.descending), &cursor->path), cursor);
+      Place(tree_.SeekPrefix(prefix, static_cast<std::size_t>(length), &cursor->path), cursor);
   if (status == kOk && std::memcmp(cursor->key.data(), prefix, static_cast<std::size_t>(length))) {
     return kEndOfTable;
   }

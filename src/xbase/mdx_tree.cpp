@@ -130,6 +130,8 @@ void NodeArena::Clear() {
 
 void NodeStore::Reset(int block_pages, std::uint32_t pages_in_file) {
   block_pages_ = block_pages;
+  const auto unsigned_pages = static_cast<unsigned>(block_pages);
+  block_shift_ = std::has_single_bit(unsigned_pages) ? std::countr_zero(unsigned_pages) : -1;
   pages_in_file_ = pages_in_file;
   nodes_.clear();
   arena_.Clear();
@@ -137,7 +139,7 @@ void NodeStore::Reset(int block_pages, std::uint32_t pages_in_file) {
 }
 
 TreeNode* NodeStore::Adopt(std::uint32_t page, const NodeShape& shape) {
-  std::size_t index = page / static_cast<std::uint32_t>(block_pages_);
+  std::size_t index = BlockIndex(page);
   if (index >= nodes_.size()) nodes_.resize(index + 1, nullptr);
   TreeNode*& node = nodes_[index];
   if (node == nullptr || node->shape() != shape) {
@@ -220,6 +222,40 @@ bool Tree::Settle(TreePath* path) const {
 
 void Tree::PathTo(const char* key, std::uint32_t record, TreePath* path) const {
   Descend(EntryAtProbe(this, key, record), path);
+}
+
+bool Tree::SeekPrefix(const char* prefix, std::size_t length, TreePath* path) {
+  bool met = false;
+  Descend(PrefixProbe(prefix, length, descending_, &met), path);
+  KeepInsertHint(prefix, length, met, *path);
+  return Settle(path);
+}
+
+bool Tree::SeekKey(const char* key, TreePath* path) {
+  bool met = false;
+  Descend(KeyProbe(this, key, &met), path);
+  KeepInsertHint(key, static_cast<std::size_t>(shape_.key_length), met, *path);
+  return Settle(path);
+}
+
+// Where no entry a descent compared began with the bytes sought, a search
+// for any key that begins with them, with any record number, makes the
+// same choice at every step: it takes the same path.
+void Tree::KeepInsertHint(const char* sought, std::size_t length, bool met, const TreePath& path) {
+  insert_hint_.valid = !met;
+  if (met) return;
+  insert_hint_.sought.assign(sought, length);
+  insert_hint_.path = path;
+}
+
+// The path of the last seek, when the key begins with the bytes it
+// sought; the hint is used up either way.
+bool Tree::TakeInsertHint(const char* key, TreePath* path) {
+  bool usable = insert_hint_.valid &&
+                std::memcmp(insert_hint_.sought.data(), key, insert_hint_.sought.size()) == 0;
+  insert_hint_.valid = false;
+  if (usable) path->swap(insert_hint_.path);
+  return usable;
 }
 
 bool Tree::First(TreePath* path) const {
@@ -336,7 +372,7 @@ void Tree::Own(TreeNode* node) const {
 
 bool Tree::Insert(const char* key, std::uint32_t record) {
   TreePath& path = edit_path_;
-  PathTo(key, record, &path);
+  if (!TakeInsertHint(key, &path)) PathTo(key, record, &path);
   int level = static_cast<int>(path.size()) - 1;
   TreeNode* leaf = store_->Get(path.back().first);
   int index = path.back().second;
@@ -404,6 +440,7 @@ void Tree::CollapseRoot() {
 }
 
 bool Tree::Remove(const char* key, std::uint32_t record) {
+  insert_hint_.valid = false;
   TreePath& path = edit_path_;
   PathTo(key, record, &path);
   int level = static_cast<int>(path.size()) - 1;
@@ -432,6 +469,7 @@ bool Tree::Remove(const char* key, std::uint32_t record) {
 
 void Tree::BuildSorted(const char* keys, const std::uint32_t* records,
                        const std::vector<std::size_t>& order, std::vector<std::uint32_t> reuse) {
+  insert_hint_.valid = false;
   const std::size_t length = static_cast<std::size_t>(shape_.key_length);
   std::sort(reuse.rbegin(), reuse.rend());  // the lowest pages are taken first
   node_count_ = 0;

@@ -101,7 +101,7 @@ class NodeStore {
  public:
   void Reset(int block_pages, std::uint32_t pages_in_file);
   TreeNode* Get(std::uint32_t page) const {
-    std::size_t index = page / static_cast<std::uint32_t>(block_pages_);
+    std::size_t index = BlockIndex(page);
     return index < nodes_.size() ? nodes_[index] : nullptr;
   }
   // An empty leaf in a new block at the end of the file.
@@ -118,7 +118,15 @@ class NodeStore {
   std::vector<TreeNode*> DirtyNodes() const;
 
  private:
+  // Blocks of 2, 4, 8 ... pages (what dBASE writes) take a shift instead of
+  // a division at every node a search visits.
+  std::size_t BlockIndex(std::uint32_t page) const {
+    return block_shift_ >= 0 ? page >> block_shift_
+                             : page / static_cast<std::uint32_t>(block_pages_);
+  }
+
   int block_pages_ = kBlockPages;
+  int block_shift_ = std::countr_zero(static_cast<unsigned>(kBlockPages));  // -1: no power of 2
   std::uint32_t pages_in_file_ = kFirstBlockPage;
   NodeArena arena_;
   std::vector<TreeNode*> nodes_;  // index page / block_pages; the nodes live in arena_
@@ -147,7 +155,10 @@ class Tree {
 
   const NodeShape& shape() const { return shape_; }
   std::uint32_t root() const { return root_; }
-  void set_root(std::uint32_t root) { root_ = root; }
+  void set_root(std::uint32_t root) {
+    root_ = root;
+    insert_hint_.valid = false;
+  }
   int key_length() const { return shape_.key_length; }
   std::size_t key_count() const { return key_count_; }
   void set_key_count(std::size_t count) { key_count_ = count; }
@@ -169,6 +180,14 @@ class Tree {
     Descend(probe, path);
     return Settle(path);
   }
+  // LowerBound of the first entry whose key does not begin below the
+  // prefix (byte order, reversed in a descending tag: character keys), or
+  // whose key is not below key.  When no entry the descent compared began
+  // with the bytes sought, an insert of a key that begins with them, next
+  // and before any other change, starts from this descent instead of
+  // making its own: the merge seeks every key before it adds it.
+  bool SeekPrefix(const char* prefix, std::size_t length, TreePath* path);
+  bool SeekKey(const char* key, TreePath* path);
   bool First(TreePath* path) const;
   // Moves to the next entry; false at the end.
   bool Step(TreePath* path) const;
@@ -244,6 +263,8 @@ class Tree {
   int CompareValueKeys(const char* a, const char* b) const;  // date and numeric keys
   bool Settle(TreePath* path) const;
   void PathTo(const char* key, std::uint32_t record, TreePath* path) const;
+  void KeepInsertHint(const char* sought, std::size_t length, bool met, const TreePath& path);
+  bool TakeInsertHint(const char* key, TreePath* path);
   void RaiseHigh(const TreePath& path, int level, const char* key, std::uint32_t record);
   void SplitUpward(const TreePath& path, int level, bool at_end);
   void RemoveChild(const TreePath& path, int level);
@@ -259,6 +280,54 @@ class Tree {
   std::size_t key_count_ = 0;
   std::size_t node_count_ = 0;
   TreePath edit_path_;  // of every insert and removal, kept to spare an allocation each
+  // The descent of the last seek, while the tree has not changed since and
+  // no entry that begins with the bytes sought was met on the way.
+  struct InsertHint {
+    bool valid = false;
+    std::string sought;
+    TreePath path;
+  };
+  InsertHint insert_hint_;
+};
+
+// Entries whose first length bytes are below the prefix (in tag order)
+// come first.  It notes whether any entry it was asked about begins with
+// the prefix.
+class PrefixProbe final : public EntryProbe {
+ public:
+  PrefixProbe(const char* prefix, std::size_t length, bool descending, bool* met)
+      : prefix_(prefix), length_(length), descending_(descending), met_(met) {}
+  int CompareKey(const char* key) const override {
+    int order = CompareBytes(key, prefix_, length_);
+    if (order == 0) *met_ = true;
+    if (descending_) order = -order;
+    return order < 0 ? -1 : 1;
+  }
+  bool RecordBefore(std::uint32_t) const override { return false; }
+
+ private:
+  const char* prefix_;
+  std::size_t length_;
+  bool descending_;
+  bool* met_;
+};
+
+// Entries with a key below the given one come first.  It notes whether any
+// entry it was asked about holds that key.
+class KeyProbe final : public EntryProbe {
+ public:
+  KeyProbe(const Tree* tree, const char* key, bool* met) : tree_(tree), key_(key), met_(met) {}
+  int CompareKey(const char* key) const override {
+    int order = tree_->CompareKeys(key, key_);
+    if (order == 0) *met_ = true;
+    return order < 0 ? -1 : 1;
+  }
+  bool RecordBefore(std::uint32_t) const override { return false; }
+
+ private:
+  const Tree* tree_;
+  const char* key_;
+  bool* met_;
 };
 
 // Finds (key, record) itself: entries before it compare below zero.
