@@ -30,6 +30,7 @@ echo "generate $(timing generate) s, index build on first open $(timing index) s
 "$bench" list "$dir" > "$dir/list.txt" 2>/dev/null
 "$bench" local "$dir" > "$dir/local.txt" 2>/dev/null
 "$bench" duplicates "$dir" > /dev/null 2>/dev/null
+"$bench" duplicates-rebuild "$dir" > /dev/null 2>/dev/null
 "$bench" invalid "$dir" > /dev/null 2>/dev/null
 cat_list=$(best_of_three "cat '$dir/list.txt' > '$dir/list.copy'")
 cat_dbf=$(best_of_three "cat '$dir/BBS.DBF' > /dev/null")
@@ -40,7 +41,9 @@ echo "purge: $(tail -n 2 "$dir/purge.txt" | head -n 1)"
 
 printf '%-34s %10s %10s %7s\n' "operation" "seconds" "baseline" "ratio"
 printf '%-34s %10s %10s %7s\n' "/L to a file vs cat of the list" "$(timing list)" "$cat_list" "$(ratio "$(timing list)" "$cat_list")"
-printf '%-34s %10s %10s %7s\n' "/FD vs cat BBS.DBF >/dev/null" "$(timing duplicates)" "$cat_dbf" "$(ratio "$(timing duplicates)" "$cat_dbf")"
+printf '%-34s %10s %10s %7s\n' "/L vs cat BBS.DBF >/dev/null" "$(timing list)" "$cat_dbf" "$(ratio "$(timing list)" "$cat_dbf")"
+printf '%-34s %10s %10s %7s\n' "/FD scan vs cat BBS.DBF >/dev/null" "$(timing duplicates)" "$cat_dbf" "$(ratio "$(timing duplicates)" "$cat_dbf")"
+printf '%-34s %10s %10s %7s\n' "/FD with its index rebuild" "$(timing duplicates-rebuild)" "$cat_dbf" "$(ratio "$(timing duplicates-rebuild)" "$cat_dbf")"
 printf '%-34s %10s %10s %7s\n' "/FO vs cat BBS.DBF >/dev/null" "$(timing invalid)" "$cat_dbf" "$(ratio "$(timing invalid)" "$cat_dbf")"
 printf '%-34s %10s %10s %7s\n' "/D of half vs cp BBS.DBF" "$(timing purge)" "$cp_dbf" "$(ratio "$(timing purge)" "$cp_dbf")"
 printf '%-34s %10s\n' "/N010 to a file (no baseline)" "$(timing local)"

@@ -1,6 +1,8 @@
 // Times the BBS database commands on a large table.  Usage:
 //   database_bench generate DIR COUNT   a BBS.DBF of COUNT records, then its index
-//   database_bench OP DIR               OP: list, local, duplicates, invalid, purge
+//   database_bench OP DIR               OP: list, local, duplicates, duplicates-rebuild
+//                                       (BBS.MDX deleted and built again first, as /FD
+//                                       does), invalid, purge
 //                                       (purge removes the records before 01/01/1996)
 // Every run appends "OP seconds" to DIR/timing.txt; the command's own output
 // goes to standard output and standard error as in the program.
@@ -104,14 +106,18 @@ int Generate(long count) {
 }
 
 int RunOperation(const std::string& operation) {
+  // /FD deletes BBS.MDX before the table is opened, so that the open builds
+  // the index afresh: "duplicates-rebuild" times that open with the scan.
+  Clock::time_point start = Clock::now();
+  if (operation == "duplicates-rebuild") std::remove("BBS.MDX");
   EnsureDatabase();
   if (Database->Status != 0) return 1;
-  Clock::time_point start = Clock::now();
+  if (operation != "duplicates-rebuild") start = Clock::now();
   if (operation == "list") {
     Database->ListAll();
   } else if (operation == "local") {
     Database->ListLocal(10);
-  } else if (operation == "duplicates") {
+  } else if (operation == "duplicates" || operation == "duplicates-rebuild") {
     Database->FindDuplicates(false);
   } else if (operation == "invalid") {
     Database->FindInvalidNumbers(false);

@@ -1,6 +1,8 @@
 // The FidoNet nodelist: comma-separated node lines under zone, region and
 // host lines that set the address.  The Dutch nodes (telephone "31-...") are
 // stored in the national form the other lists use; with /ALLNL every node.
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -128,6 +130,22 @@ void BlankUnderscores() {
   }
 }
 
+// zone:net/node as "%d:%d/%d" would print it, cut to the 14 characters that
+// NODEN_NDL holds, without a formatted print per node.
+void FormatAddress(BBSLIJST& lijst) {
+  char text[3 * 12 + 2];
+  char* end = text + sizeof text;
+  char* at = std::to_chars(text, end, lijst.Zone).ptr;
+  *at++ = ':';
+  at = std::to_chars(at, end, lijst.Net).ptr;
+  *at++ = '/';
+  at = std::to_chars(at, end, lijst.Node).ptr;
+  const std::size_t length =
+      std::min(static_cast<std::size_t>(at - text), sizeof lijst.NodeText - 1);
+  std::memcpy(lijst.NodeText, text, length);
+  lijst.NodeText[length] = '\0';
+}
+
 void StoreNode(BBSLIJST& lijst, char* commas[kFieldCommas], bool dutch) {
   BlankUnderscores();
   for (int i = 1; i < kFieldCommas; ++i) *commas[i] = '\0';
@@ -144,11 +162,7 @@ void StoreNode(BBSLIJST& lijst, char* commas[kFieldCommas], bool dutch) {
   database.SetLOCAT_NDL(commas[1] + 1);
   database.SetSYSOP_NDL(commas[2] + 1);
   database.SetFLAGS_NDL(commas[4] + 1);
-  // A longer address is cut: NODEN_NDL holds 14 characters.
-  int length = std::snprintf(lijst.NodeText, sizeof lijst.NodeText, "%d:%d/%d", lijst.Zone,
-                             lijst.Net, lijst.Node);
-  if (length < 0) lijst.NodeText[0] = '\0';
-  lijst.NodeText[sizeof lijst.NodeText - 1] = '\0';
+  FormatAddress(lijst);
   database.SetNODEN_NDL(lijst.NodeText);
   database.EndRecord();
 }
