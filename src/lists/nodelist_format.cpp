@@ -133,13 +133,15 @@ void BlankUnderscores() {
 // zone:net/node as "%d:%d/%d" would print it, cut to the 14 characters that
 // NODEN_NDL holds, without a formatted print per node.
 void FormatAddress(BBSLIJST& lijst) {
-  char text[3 * 12 + 2];
-  char* end = text + sizeof text;
-  char* at = std::to_chars(text, end, lijst.Zone).ptr;
-  *at++ = ':';
-  at = std::to_chars(at, end, lijst.Net).ptr;
-  *at++ = '/';
-  at = std::to_chars(at, end, lijst.Node).ptr;
+  const std::int16_t parts[] = {lijst.Zone, lijst.Net, lijst.Node};
+  const char separators[] = {':', '/', '\0'};
+  char text[3 * 8];  // "-32768:" three times, with room to spare
+  char* at = text;
+  char* const end = text + sizeof text;
+  for (int i = 0; i < 3; ++i) {
+    at = std::to_chars(at, end, parts[i]).ptr;
+    if (separators[i] != '\0' && at < end) *at++ = separators[i];
+  }
   const std::size_t length =
       std::min(static_cast<std::size_t>(at - text), sizeof lijst.NodeText - 1);
   std::memcpy(lijst.NodeText, text, length);
