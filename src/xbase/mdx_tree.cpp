@@ -10,9 +10,33 @@
 
 #include "xbase/mdx_keys.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VALKR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VALKR_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef VALKR_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace xbase::mdx {
 
 namespace {
+
+// Under AddressSanitizer every piece of an arena is followed by poisoned
+// bytes, so that a node written past its room is caught as it would be on
+// the heap.
+#ifdef VALKR_ADDRESS_SANITIZER
+constexpr std::size_t kRedZoneBytes = kCacheLineBytes;
+void Poison(void* at, std::size_t bytes) { ASAN_POISON_MEMORY_REGION(at, bytes); }
+void Unpoison(void* at, std::size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(at, bytes); }
+#else
+constexpr std::size_t kRedZoneBytes = 0;
+void Poison(void*, std::size_t) {}
+void Unpoison(void*, std::size_t) {}
+#endif
 
 // The first chunk of an arena is small (most indexes are small); later ones
 // grow with the arena up to this size.
@@ -108,21 +132,25 @@ std::size_t SearchedBytes(const NodeShape& shape) {
 }
 
 void* NodeArena::Allocate(std::size_t bytes) {
-  bytes = RoundUp(bytes, kCacheLineBytes);
-  if (chunks_.empty() || used_ + bytes > chunks_.back().bytes) {
+  const std::size_t taken = RoundUp(bytes, kCacheLineBytes) + kRedZoneBytes;
+  if (chunks_.empty() || used_ + taken > chunks_.back().bytes) {
     std::size_t size = std::max(std::clamp(total_, kFirstChunkBytes, kLargestChunkBytes),
-                                RoundUp(bytes, kFirstChunkBytes));
+                                RoundUp(taken, kFirstChunkBytes));
     chunks_.push_back({MapChunk(size), size});
     used_ = 0;
     total_ += size;
   }
-  void* at = chunks_.back().memory + used_;
-  used_ += bytes;
+  unsigned char* at = chunks_.back().memory + used_;
+  used_ += taken;
+  Poison(at + bytes, taken - bytes);
   return at;
 }
 
 void NodeArena::Clear() {
-  for (const Chunk& chunk : chunks_) munmap(chunk.memory, chunk.bytes);
+  for (const Chunk& chunk : chunks_) {
+    Unpoison(chunk.memory, chunk.bytes);  // the pages may come back for other uses
+    munmap(chunk.memory, chunk.bytes);
+  }
   chunks_.clear();
   used_ = 0;
   total_ = 0;
