@@ -38,7 +38,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace xbase::mdx {
 
