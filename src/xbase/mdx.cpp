@@ -176,19 +176,31 @@ int Tag::Build(const char* keys, const std::uint32_t* records, std::size_t count
   int status = Changing();
   if (status != kOk) return status;
   const std::size_t length = static_cast<std::size_t>(desc_.key_length);
+  // Two numbers in tag order hold a character key's first sixteen bytes, so
+  // that keys of up to sixteen bytes (telephone numbers) are sorted without
+  // reading the keys themselves again.
   struct SortItem {
     std::uint64_t prefix;
-    std::size_t index;
+    std::uint64_t next;
+    std::uint32_t record;
+    std::uint32_t index;
   };
+  const bool whole = desc_.key_type == 'C' && desc_.key_length <= 16;
   std::vector<SortItem> items(count);
   for (std::size_t i = 0; i < count; ++i) {
-    items[i] = {SortPrefix(desc_.key_type, desc_.descending, keys + i * length, desc_.key_length),
-                i};
+    const char* key = keys + i * length;
+    std::uint64_t next = 0;
+    if (desc_.key_type == 'C' && desc_.key_length > 8)
+      next = SortPrefix('C', desc_.descending, key + 8, desc_.key_length - 8);
+    items[i] = {SortPrefix(desc_.key_type, desc_.descending, key, desc_.key_length), next,
+                records[i], static_cast<std::uint32_t>(i)};
   }
   std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return tree_.CompareEntries(keys + a.index * length, records[a.index], keys + b.index * length,
-                                records[b.index]) < 0;
+    if (a.next != b.next) return a.next < b.next;
+    if (whole) return a.record < b.record;
+    return tree_.CompareEntries(keys + std::size_t{a.index} * length, a.record,
+                                keys + std::size_t{b.index} * length, b.record) < 0;
   });
   std::vector<std::size_t> order(count);
   for (std::size_t i = 0; i < count; ++i) order[i] = items[i].index;
