@@ -229,6 +229,19 @@ void File::ReleaseMapped(std::uint64_t offset, std::size_t size) const {
   ::madvise(map_ + start, static_cast<std::size_t>(end - start), MADV_DONTNEED);
 }
 
+void File::PopulateMapped(std::uint64_t offset, std::size_t size) const {
+#ifdef MADV_POPULATE_READ
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = offset / page * page;
+  const std::uint64_t end = std::min<std::uint64_t>(offset + size, map_valid_);
+  if (map_ == nullptr || end <= start) return;
+  ::madvise(map_ + start, static_cast<std::size_t>(end - start), MADV_POPULATE_READ);
+#else
+  (void)offset;
+  (void)size;
+#endif
+}
+
 bool File::CopyMapped(std::uint64_t offset, void* data, std::size_t size) const {
   if (offset > map_valid_ || size > map_valid_ - offset) return false;
   std::memcpy(data, map_ + offset, size);

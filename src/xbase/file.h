@@ -56,6 +56,9 @@ class File {
   // stay in the page cache), so that a pass over a large file does not hold
   // all of it in the process's memory.
   void ReleaseMapped(std::uint64_t offset, std::size_t size) const;
+  // Maps the pages of a range at once (instead of one fault after another)
+  // before a pass over it.
+  void PopulateMapped(std::uint64_t offset, std::size_t size) const;
   // Copies bytes that lie wholly inside the mapping; false otherwise.
   bool CopyMapped(std::uint64_t offset, void* data, std::size_t size) const;
   // Stores bytes through a writable mapping, extending the file when they

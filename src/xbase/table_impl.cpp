@@ -24,6 +24,8 @@ constexpr int kMaxKeyLength = 100;
 // work goes on, so that the sync at close (with DiskSync) does not wait
 // for all of them.
 constexpr std::uint64_t kWritebackRun = 32u << 20;
+// Records ahead of the one whose keys an index build takes.
+constexpr long kKeyLookahead = 8;
 // Growth of the file after which reads of new records map it again.
 constexpr std::uint64_t kRemapStep = 16u << 20;
 
@@ -875,9 +877,15 @@ int TableImpl::BuildKeys(const File& records, std::vector<std::unique_ptr<Tag>>&
       if (error != 0 || done != bytes)
         return Fail(kErrorRead, error ? std::strerror(error) : "the records end early");
       base = block.data();
+    } else {
+      records.PopulateMapped(RecordOffset(first), bytes);
     }
     for (long i = 0; i < count; ++i) {
       const char* record = base + static_cast<std::size_t>(i) * record_length();
+      // A key lies on a line of its own in every record: asking for the
+      // next records' lines early overlaps the waits for them.
+      if (i + kKeyLookahead < count)
+        __builtin_prefetch(record + static_cast<std::size_t>(kKeyLookahead) * record_length());
       for (std::size_t t = 0; t < tags.size(); ++t) {
         if (!RecordKey(*tags[t], record, &key)) continue;
         keys[t].keys.insert(keys[t].keys.end(), key.begin(), key.end());
