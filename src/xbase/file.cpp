@@ -169,6 +169,19 @@ int File::Truncate(std::uint64_t size) {
   return 0;
 }
 
+bool File::Reserve(std::uint64_t size) {
+#ifdef __linux__
+  if (fd_ < 0) return false;
+  while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+#else
+  (void)size;
+  return false;
+#endif
+}
+
 int File::Sync() {
   if (fd_ < 0) return EBADF;
   if (NextFault() != FaultPlan::kNone) return EIO;

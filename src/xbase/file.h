@@ -33,6 +33,9 @@ class File {
   int WriteAt(std::uint64_t offset, const void* data, std::size_t size);
   int Size(std::uint64_t* size) const;
   int Truncate(std::uint64_t size);
+  // Allocates the file's blocks up to size without changing its length;
+  // false when the system cannot (nothing is lost: writes allocate later).
+  bool Reserve(std::uint64_t size);
   int Sync();
   // A shared mapping of the file, so that single reads scattered over the
   // file (a walk in the order of an index over records in another order)

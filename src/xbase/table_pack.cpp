@@ -58,6 +58,11 @@ int TableImpl::Pack() {
   int error = out.Create(temporary.dbf);
   if (error == 0) error = out.TryLock();
   if (error != 0) return FailFile(kErrorCreate, temporary.dbf, std::strerror(error));
+  // Blocks for the most the new file can hold, taken at once: a file whose
+  // blocks are all allocated is not flushed by the system (ext4) when it is
+  // renamed over the old one, which took a fifth of a pack.  The file is cut
+  // to its records at the end, which gives back the blocks it did not use.
+  out.Reserve(RecordOffset(record_count_ + 1) + 1);
 
   std::vector<unsigned char> head(static_cast<std::size_t>(header_.header_length));
   std::size_t done = 0;
@@ -105,7 +110,7 @@ int TableImpl::Pack() {
     if (block != in.data()) dbf_.ReleaseMapped(RecordOffset(first), bytes);
   }
   const unsigned char marker = dbf::kEndOfFile;
-  if ((error = out.WriteAt(write_at, &marker, 1)) != 0)
+  if ((error = out.WriteAt(write_at, &marker, 1)) != 0 || (error = out.Truncate(write_at + 1)) != 0)
     return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
   dbf::Header header = header_;
   header.record_count = static_cast<std::uint32_t>(kept);
