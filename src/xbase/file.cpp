@@ -304,12 +304,18 @@ bool File::WriteMapped(std::uint64_t offset, const void* data, std::size_t size)
   return true;
 }
 
-void File::PrefetchMapped(std::uint64_t offset, std::size_t size) const {
+void File::PrefetchMapped(std::uint64_t offset, std::size_t size, bool whole) const {
   if (offset > map_valid_ || size > map_valid_ - offset) return;
-  // The first line is the one that waits for the page walk and for memory;
-  // once the copy starts on it, the processor fetches the lines after it.
-  // Asking for every line instead fills the queue of pending loads.
-  __builtin_prefetch(map_ + offset);
+  // Far ahead only the first line: it is the one that waits for the page
+  // walk, and asking for every line of many records fills the queue of
+  // pending loads.  Close ahead the whole record.
+  if (!whole) {
+    __builtin_prefetch(map_ + offset);
+    return;
+  }
+  constexpr std::size_t kLine = 64;
+  for (std::size_t at = 0; at < size; at += kLine) __builtin_prefetch(map_ + offset + at);
+  __builtin_prefetch(map_ + offset + size - 1);
 }
 
 void File::StartWriteback(std::uint64_t offset, std::uint64_t size) {

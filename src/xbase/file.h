@@ -73,7 +73,7 @@ class File {
   // first byte is there (an appended record behind its deletion flag).
   bool WriteMapped(std::uint64_t offset, const void* data, std::size_t size);
   // Asks for mapped bytes to be brought into the processor's cache early.
-  void PrefetchMapped(std::uint64_t offset, std::size_t size) const;
+  void PrefetchMapped(std::uint64_t offset, std::size_t size, bool whole) const;
   // Asks the system to start writing the range to disk without waiting, so
   // that a later Sync has little left to do.
   void StartWriteback(std::uint64_t offset, std::uint64_t size);

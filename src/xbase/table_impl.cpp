@@ -1047,7 +1047,7 @@ void TableImpl::StepAhead() {
   ++ahead_count_;
   if (record >= 1 && record <= static_cast<std::uint32_t>(record_count_))
     dbf_.PrefetchMapped(RecordOffset(static_cast<long>(record)),
-                        static_cast<std::size_t>(record_length()));
+                        static_cast<std::size_t>(record_length()), false);
 }
 
 void TableImpl::PrefetchAhead() {
@@ -1057,6 +1057,14 @@ void TableImpl::PrefetchAhead() {
     --ahead_count_;
     // ahead_ is still where the ring ends: one more step keeps it full.
     if (ahead_count_ == kLookahead - 1) StepAhead();
+    // The record after next is asked for whole: its first line is there by
+    // now, so the rest no longer waits behind a page walk.
+    if (ahead_count_ > 1) {
+      const std::uint32_t soon = ahead_records_[(ahead_first_ + 1) % kLookahead];
+      if (soon >= 1 && soon <= static_cast<std::uint32_t>(record_count_))
+        dbf_.PrefetchMapped(RecordOffset(static_cast<long>(soon)),
+                            static_cast<std::size_t>(record_length()), true);
+    }
     return;
   }
   // The walk starts here or was moved: the entries ahead are found again.
