@@ -62,9 +62,11 @@ class ConcurrencyTest : public ::testing::Test {
   void SetUp() override {
     if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see the first run's lock";
     dir_ = MakeScratchDir("concurrency");
-    std::vector<std::string> all = DutchNumbers(6000, 5);
-    first_.assign(all.begin(), all.begin() + 5000);
-    second_.assign(all.begin() + 5000, all.end());
+    // The first run must still be at work when the test looks for its lock:
+    // enough numbers for a good part of a second.
+    std::vector<std::string> all = DutchNumbers(31000, 5);
+    first_.assign(all.begin(), all.begin() + 30000);
+    second_.assign(all.begin() + 30000, all.end());
     seed_.assign(all.begin(), all.begin() + 50);
     WriteFileBytes(dir_ + "/SEED.LST", NodelistText(seed_, "seed"));
     WriteFileBytes(dir_ + "/FIRST.LST", NodelistText(first_, "first"));
