@@ -196,6 +196,11 @@ namespace {
 constexpr std::uint64_t kMinimumReserve = 256u << 20;
 constexpr std::uint64_t kExtendStep = 4u << 20;
 
+std::uint64_t PageSize() {
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
 std::uint64_t RoundUp(std::uint64_t value, std::uint64_t step) {
   return (value + step - 1) / step * step;
 }
@@ -233,7 +238,7 @@ const char* File::Mapped(std::uint64_t offset, std::size_t size) const {
 }
 
 void File::ReleaseMapped(std::uint64_t offset, std::size_t size) const {
-  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t page = PageSize();
   // Whole pages inside the range only: a page shared with bytes outside it
   // may still be in use.
   const std::uint64_t start = RoundUp(offset, page);
@@ -244,7 +249,7 @@ void File::ReleaseMapped(std::uint64_t offset, std::size_t size) const {
 
 void File::PopulateMapped(std::uint64_t offset, std::size_t size) const {
 #ifdef MADV_POPULATE_READ
-  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t page = PageSize();
   const std::uint64_t start = offset / page * page;
   const std::uint64_t end = std::min<std::uint64_t>(offset + size, map_valid_);
   if (map_ == nullptr || end <= start) return;
@@ -271,7 +276,7 @@ bool File::ExtendMapping(std::uint64_t end) {
                               static_cast<off_t>(new_end - map_valid_));
   } while (error == EINTR);
   if (error != 0) return false;
-  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t page = PageSize();
   const std::uint64_t page_start = map_valid_ / page * page;
   // The pages written a step ago leave the process's memory (they stay in
   // the page cache, with their changes): appending a large table through
