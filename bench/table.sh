@@ -24,6 +24,9 @@ peak_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/merge.t
 
 size=$(stat -c %s "$scratch/BENCH.DBF")
 mb=$(( (size + 1048575) / 1048576 ))
+# The merge leaves its table to the system's write-back; the yardsticks run
+# on a quiet disk, not beside that write-back.
+sync
 start=$(now)
 dd if=/dev/zero of="$scratch/dd.out" bs=1M count="$mb" 2>/dev/null
 dd_time=$(elapsed "$start" "$(now)")
@@ -39,6 +42,7 @@ cat "$scratch/reindex.out"
 reindex=$(sed -n 's/^reindex total: \([0-9.]*\) s$/\1/p' "$scratch/reindex.out")
 reindex_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/reindex.time")
 
+sync
 start=$(now)
 cp "$scratch/BENCH.DBF" "$scratch/COPY.DBF"
 cp_time=$(elapsed "$start" "$(now)")
