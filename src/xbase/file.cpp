@@ -261,8 +261,9 @@ void File::PopulateMapped(std::uint64_t offset, std::size_t size) const {
 }
 
 bool File::CopyMapped(std::uint64_t offset, void* data, std::size_t size) const {
-  if (offset > map_valid_ || size > map_valid_ - offset) return false;
-  std::memcpy(data, map_ + offset, size);
+  const char* bytes = Mapped(offset, size);
+  if (bytes == nullptr) return false;
+  std::memcpy(data, bytes, size);
   return true;
 }
 

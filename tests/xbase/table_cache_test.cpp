@@ -160,10 +160,7 @@ TEST_F(RecordRuns, AfterAWriteThatFailedHalfWayTheRecordReadsAsTheFileHoldsIt) {
   ASSERT_EQ(table_.GoTo(number), 0);
   const int width = table_.RecordWidth();
   const std::string file = tableutil::ReadBytes(dbf_);
-  // The header length, bytes 8-9 (while the table is open, the file may run
-  // on past its records).
-  const std::size_t header = static_cast<unsigned char>(file[8]) |
-                             static_cast<std::size_t>(static_cast<unsigned char>(file[9])) << 8;
+  const std::size_t header = tableutil::HeaderLength(file);
   EXPECT_EQ(std::string(table_.RecordBuffer(), static_cast<std::size_t>(width)),
             file.substr(header + static_cast<std::size_t>(number - 1) * width,
                         static_cast<std::size_t>(width)));

@@ -251,8 +251,7 @@ TEST_F(Crash, KilledWhileAppendingKeepsEveryCommittedRecord) {
     const std::size_t width = static_cast<std::size_t>(table.RecordWidth());
     ASSERT_EQ(table.CloseTable(), 0);
     const std::string file = tableutil::ReadBytes(dbf_);
-    const std::size_t header = static_cast<unsigned char>(file[8]) |
-                               static_cast<std::size_t>(static_cast<unsigned char>(file[9])) << 8;
+    const std::size_t header = tableutil::HeaderLength(file);
     EXPECT_EQ(file.size(), header + static_cast<std::size_t>(records_before) * width + 1)
         << "the closed file ends right after its records";
   }
@@ -321,8 +320,7 @@ TEST(StoppedWhileAppending, SlotsWithoutADeletionFlagAreNotRecords) {
   }
   std::string file = tableutil::ReadBytes(dbf);
   const std::string closed = file;
-  const std::size_t header = static_cast<unsigned char>(file[8]) |
-                             static_cast<std::size_t>(static_cast<unsigned char>(file[9])) << 8;
+  const std::size_t header = tableutil::HeaderLength(file);
   const std::size_t width = (file.size() - 1 - header) / 3;
   file[4] = 1;  // the count as the session found it
   std::string torn(width, '\0');

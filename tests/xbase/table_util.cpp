@@ -26,6 +26,12 @@ ScratchDir::~ScratchDir() {
   if (path_ != "/tmp") std::filesystem::remove_all(path_, ignored);
 }
 
+std::size_t HeaderLength(const std::string& dbf_bytes) {
+  if (dbf_bytes.size() < 10) return 0;
+  return static_cast<unsigned char>(dbf_bytes[8]) |
+         static_cast<std::size_t>(static_cast<unsigned char>(dbf_bytes[9])) << 8;
+}
+
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

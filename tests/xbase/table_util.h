@@ -4,6 +4,7 @@
 #ifndef VALKR_TESTS_XBASE_TABLE_UTIL_H_
 #define VALKR_TESTS_XBASE_TABLE_UTIL_H_
 
+#include <cstddef>
 #include <string>
 
 #include "xbase/table.h"
@@ -25,6 +26,9 @@ class ScratchDir {
 };
 
 std::string ReadBytes(const std::string& path);
+// The header length a .DBF's bytes 8-9 give (while a table is open, its
+// file may run on past its records, so the file size does not tell it).
+std::size_t HeaderLength(const std::string& dbf_bytes);
 void WriteBytes(const std::string& path, const std::string& bytes);
 bool SameBytes(const std::string& a_path, const std::string& b_path);
 void CopyFile(const std::string& from, const std::string& to);
