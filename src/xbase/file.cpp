@@ -314,14 +314,17 @@ void File::PrefetchMapped(std::uint64_t offset, std::size_t size, bool whole) co
   if (offset > map_valid_ || size > map_valid_ - offset) return;
   // Far ahead only the first line: it is the one that waits for the page
   // walk, and asking for every line of many records fills the queue of
-  // pending loads.  Close ahead the whole record.
+  // pending loads.  Close ahead the first lines, where the fields a walk
+  // reads mostly are; a record is read where it is mapped, so lines never
+  // looked at are never fetched.
   if (!whole) {
     __builtin_prefetch(map_ + offset);
     return;
   }
   constexpr std::size_t kLine = 64;
-  for (std::size_t at = 0; at < size; at += kLine) __builtin_prefetch(map_ + offset + at);
-  __builtin_prefetch(map_ + offset + size - 1);
+  constexpr std::size_t kCloseLines = 4;
+  const std::size_t upto = std::min(size, kCloseLines * kLine);
+  for (std::size_t at = 0; at < upto; at += kLine) __builtin_prefetch(map_ + offset + at);
 }
 
 void File::StartWriteback(std::uint64_t offset, std::uint64_t size) {

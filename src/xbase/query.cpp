@@ -70,7 +70,7 @@ int NextMatch(TableImpl& table, const Expression* filter, ExprValue* value, long
     if (int r = table.ReadRecord(record); r != 0) return r;
     *position = record;
     if (filter == nullptr || mapped != nullptr) return kOk;
-    const int r = filter->Evaluate(table.record_.data(), value);
+    const int r = filter->Evaluate(table.CurrentBytes(), value);
     if (r < 0) return table.Fail(r, "the query filter cannot be evaluated");
     if (value->logical) return kOk;
   }

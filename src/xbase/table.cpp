@@ -75,21 +75,29 @@ int Table::GoTo(long record_number) { return impl_->GoTo(record_number); }
 int Table::Skip(long count) { return impl_->Skip(count); }
 int Table::AppendBlank() { return impl_->AppendBlank(); }
 int Table::AppendStart() { return impl_->AppendStart(); }
-char* Table::RecordBuffer() { return impl_->record_.empty() ? nullptr : impl_->record_.data(); }
+char* Table::RecordBuffer() {
+  impl_->OwnRecord();
+  impl_->buffer_handed_out_ = true;
+  return impl_->record_.empty() ? nullptr : impl_->record_.data();
+}
 int Table::RecordWidth() const { return impl_->open_ ? impl_->record_length() : 0; }
-void Table::SetChanged(bool changed) { impl_->changed_ = changed; }
+void Table::SetChanged(bool changed) {
+  if (changed) impl_->OwnRecord();
+  impl_->changed_ = changed;
+}
 int Table::Append() { return impl_->Append(); }
 
 int Table::DeleteRecord() {
   if (!impl_->open_) return kErrorNoTable;
   if (impl_->current_ == 0) return kErrorNoRecord;
+  impl_->OwnRecord();
   impl_->record_[0] = dbf::kDeletedMark;
   impl_->changed_ = true;
   return kOk;
 }
 
 bool Table::Deleted() const {
-  return impl_->current_ != 0 && impl_->record_[0] == dbf::kDeletedMark;
+  return impl_->current_ != 0 && impl_->CurrentBytes()[0] == dbf::kDeletedMark;
 }
 
 int Table::Pack() { return impl_->Pack(); }

@@ -111,6 +111,7 @@ class Table {
   // Raw record copy into this table: AppendStart, fill RecordBuffer,
   // SetChanged(true), Append (adds the record and its keys).
   int AppendStart();
+  // The buffer always holds the current record, also after later moves.
   char* RecordBuffer();
   int RecordWidth() const;
   void SetChanged(bool changed);

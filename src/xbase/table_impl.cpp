@@ -211,6 +211,8 @@ int TableImpl::Fail(int status, const std::string& cause) const {
 void TableImpl::SetLayout(std::vector<dbf::FieldDescriptor> descriptors) {
   descriptors_ = std::move(descriptors);
   const int length = header_.record_length;
+  view_ = nullptr;
+  buffer_handed_out_ = false;
   record_.assign(static_cast<std::size_t>(length) + 1, ' ');
   record_[length] = static_cast<char>(dbf::kEndOfFile);
   original_ = record_;
@@ -218,7 +220,7 @@ void TableImpl::SetLayout(std::vector<dbf::FieldDescriptor> descriptors) {
   expr_fields_.clear();
   for (const dbf::FieldDescriptor& d : descriptors_) {
     fields_.push_back(std::make_unique<Field>(record_.data() + d.offset, d.length, d.type,
-                                              d.decimals, d.name.c_str(), &changed_));
+                                              d.decimals, d.name.c_str(), this));
     expr_fields_.push_back(ExprField{Upper(d.name), d.type, d.offset, d.length, d.decimals});
   }
 }
@@ -430,6 +432,7 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
 int TableImpl::Close() {
   if (!open_) return kOk;
   int result = Commit();
+  LeaveView();
   if (writable_) {
     const int finish = FinishClean();
     if (result == 0) result = finish;
@@ -506,23 +509,60 @@ int TableImpl::ReadRecord(long record) {
     return Fail(kErrorRecordNumber, "record " + std::to_string(record) + " is outside the " +
                                         std::to_string(record_count_) + " records");
   }
-  // The mapping serves any order with one copy; the runs of the cache
+  // The mapping serves any order without a copy; the runs of the cache
   // serve a walk in record order where the file is not mapped.
-  if (!CopyMappedRecord(record) && !cache_.Fetch(dbf_, record, record_count_, record_.data())) {
-    std::size_t done = 0;
-    const int error = dbf_.ReadAt(RecordOffset(record), record_.data(),
-                                  static_cast<std::size_t>(record_length()), &done);
-    if (error != 0) return Fail(kErrorRead, std::strerror(error));
-    if (done != static_cast<std::size_t>(record_length()))
-      return Fail(kErrorRead, "record " + std::to_string(record) + " is cut short");
-    cache_.NoteSingleRead(record);
+  const char* mapped = MappedRecord(record);
+  if (mapped != nullptr && !buffer_handed_out_) {
+    ShowMapped(mapped);
+  } else if (mapped != nullptr) {
+    LeaveView();
+    std::memcpy(record_.data(), mapped, static_cast<std::size_t>(record_length()));
+    std::memcpy(original_.data(), mapped, static_cast<std::size_t>(record_length()));
+  } else {
+    LeaveView();
+    if (!cache_.Fetch(dbf_, record, record_count_, record_.data())) {
+      std::size_t done = 0;
+      const int error = dbf_.ReadAt(RecordOffset(record), record_.data(),
+                                    static_cast<std::size_t>(record_length()), &done);
+      if (error != 0) return Fail(kErrorRead, std::strerror(error));
+      if (done != static_cast<std::size_t>(record_length()))
+        return Fail(kErrorRead, "record " + std::to_string(record) + " is cut short");
+      cache_.NoteSingleRead(record);
+    }
+    std::memcpy(original_.data(), record_.data(), static_cast<std::size_t>(record_length()));
   }
-  std::memcpy(original_.data(), record_.data(), static_cast<std::size_t>(record_length()));
   current_ = record;
   changed_ = false;
   new_record_ = false;
   cursor_on_current_ = false;
   return kOk;
+}
+
+void TableImpl::BindFields(const char* base) {
+  // A viewed record is never written through its fields: FieldWillChange
+  // moves them to record_ first.
+  char* bytes = const_cast<char*>(base);
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    fields_[i]->Rebind(bytes + descriptors_[i].offset);
+}
+
+void TableImpl::ShowMapped(const char* bytes) {
+  view_ = bytes;
+  BindFields(bytes);
+}
+
+void TableImpl::OwnRecord() {
+  if (view_ == nullptr) return;
+  const auto length = static_cast<std::size_t>(record_length());
+  std::memcpy(record_.data(), view_, length);
+  std::memcpy(original_.data(), view_, length);
+  LeaveView();
+}
+
+void TableImpl::LeaveView() {
+  if (view_ == nullptr) return;
+  view_ = nullptr;
+  BindFields(record_.data());
 }
 
 // A table stopped while appending through the mapping ends in slots
@@ -552,10 +592,10 @@ std::uint64_t TableImpl::CountWrittenRecords(std::uint64_t counted, std::uint64_
   return count;
 }
 
-bool TableImpl::CopyMappedRecord(long record) {
+const char* TableImpl::MappedRecord(long record) {
   const std::uint64_t offset = RecordOffset(record);
   const auto length = static_cast<std::size_t>(record_length());
-  if (dbf_.CopyMapped(offset, record_.data(), length)) return true;
+  if (const char* bytes = dbf_.Mapped(offset, length)) return bytes;
   // Records appended since the mapping was made: map the file again once
   // they are a good part of it, so that a long session does not fall back
   // to one system call per read.
@@ -563,8 +603,9 @@ bool TableImpl::CopyMappedRecord(long record) {
   const std::uint64_t mapped = dbf_.mapped_length();
   if (offset + length > written || written <= mapped ||
       written - mapped < std::max(mapped / 4, kRemapStep))
-    return false;
-  return dbf_.Map(writable_) && dbf_.CopyMapped(offset, record_.data(), length);
+    return nullptr;
+  LeaveView();
+  return dbf_.Map(writable_) ? dbf_.Mapped(offset, length) : nullptr;
 }
 
 int TableImpl::Commit() {
@@ -958,7 +999,7 @@ int TableImpl::CreateIndex(const TagSpec* specs) {
 }
 
 int TableImpl::PositionCursorOnCurrent() {
-  RecordKey(*selected_, record_.data(), &key_scratch_);
+  RecordKey(*selected_, CurrentBytes(), &key_scratch_);
   key_scratch_.resize(static_cast<std::size_t>(selected_->key_length), ' ');
   return selected_->mdx->SeekEntry(key_scratch_.data(), static_cast<std::uint32_t>(current_),
                                    &cursor_);
@@ -1040,14 +1081,21 @@ int TableImpl::Skip(long count) {
   return read;
 }
 
-void TableImpl::StepAhead() {
-  if (selected_->mdx->Next(&ahead_) != 0) return;
-  const std::uint32_t record = ahead_.record;
-  ahead_records_[(ahead_first_ + ahead_count_) % kLookahead] = record;
-  ++ahead_count_;
-  if (record >= 1 && record <= static_cast<std::uint32_t>(record_count_))
-    dbf_.PrefetchMapped(RecordOffset(static_cast<long>(record)),
-                        static_cast<std::size_t>(record_length()), false);
+void TableImpl::StepAhead(int steps) {
+  // The records are asked for together, after the entries are found: each
+  // first line waits for a page walk, and walks overlap only when their
+  // requests stand close together.
+  std::uint32_t found[kLookahead];
+  int count = 0;
+  while (count < steps && ahead_count_ < kLookahead && selected_->mdx->Next(&ahead_) == 0) {
+    const std::uint32_t record = ahead_.record;
+    ahead_records_[(ahead_first_ + ahead_count_) % kLookahead] = record;
+    ++ahead_count_;
+    if (record >= 1 && record <= static_cast<std::uint32_t>(record_count_)) found[count++] = record;
+  }
+  const auto length = static_cast<std::size_t>(record_length());
+  for (int i = 0; i < count; ++i)
+    dbf_.PrefetchMapped(RecordOffset(static_cast<long>(found[i])), length, false);
 }
 
 void TableImpl::PrefetchAhead() {
@@ -1055,10 +1103,10 @@ void TableImpl::PrefetchAhead() {
   if (ahead_count_ > 0 && ahead_records_[ahead_first_] == cursor_.record) {
     ahead_first_ = (ahead_first_ + 1) % kLookahead;
     --ahead_count_;
-    // ahead_ is still where the ring ends: one more step keeps it full.
-    if (ahead_count_ == kLookahead - 1) StepAhead();
-    // The record after next is asked for whole: its first line is there by
-    // now, so the rest no longer waits behind a page walk.
+    // ahead_ is still where the ring ends: half of it is filled at once.
+    if (ahead_count_ <= kLookahead - kLookaheadBatch) StepAhead(kLookaheadBatch);
+    // The record after next is asked for further: its first line is there
+    // by now, so the rest no longer waits behind a page walk.
     if (ahead_count_ > 1) {
       const std::uint32_t soon = ahead_records_[(ahead_first_ + 1) % kLookahead];
       if (soon >= 1 && soon <= static_cast<std::uint32_t>(record_count_))
@@ -1071,17 +1119,14 @@ void TableImpl::PrefetchAhead() {
   ahead_ = cursor_;
   ahead_first_ = 0;
   ahead_count_ = 0;
-  for (int i = 0; i < kLookahead; ++i) {
-    const int before = ahead_count_;
-    StepAhead();
-    if (ahead_count_ == before) break;
-  }
+  StepAhead(kLookahead);
 }
 
 int TableImpl::AppendBlank() {
   if (!open_) return kErrorNoTable;
   if (int r = Commit(); r < 0) return r;
   if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
+  LeaveView();
   std::memset(record_.data(), ' ', static_cast<std::size_t>(record_length()));
   ++record_count_;
   current_ = record_count_;
@@ -1095,8 +1140,10 @@ int TableImpl::AppendStart() {
   if (!open_) return kErrorNoTable;
   if (int r = Commit(); r < 0) return r;
   if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
-  // The buffer is the caller's until Append; no record is current, so a
-  // stray change is never written over another record.
+  // The buffer is the caller's until Append, holding the record that was
+  // current; no record is current now, so a stray change is never written
+  // over another record.
+  OwnRecord();
   current_ = 0;
   changed_ = false;
   cursor_on_current_ = false;

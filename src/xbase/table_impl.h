@@ -74,10 +74,15 @@ class Tag {
   int direct_offset = -1;
 };
 
-class TableImpl {
+class TableImpl final : public FieldOwner {
  public:
   explicit TableImpl(Context* context) : context_(context) {}
   ~TableImpl();
+
+  void FieldWillChange() override {
+    OwnRecord();
+    changed_ = true;
+  }
 
   Context* context_;
 
@@ -100,6 +105,14 @@ class TableImpl {
   // after them, so that an append reaches the file with one write.
   std::vector<char> record_;
   std::vector<char> original_;  // the record as read, for its old keys
+  // A record read from the mapping stays there until it is changed: the
+  // fields show view_, and record_ and original_ are filled only then.  A
+  // walk so reads the lines of the fields it looks at, not the whole record
+  // twice.
+  const char* view_ = nullptr;
+  // A caller holding RecordBuffer reads the current record there: every
+  // record is then copied into it.
+  bool buffer_handed_out_ = false;
   bool changed_ = false;
   long current_ = 0;                  // 0: no current record
   bool new_record_ = false;           // current_ is appended but not yet written
@@ -120,7 +133,8 @@ class TableImpl {
   // A few entries ahead of cursor_ in a walk in tag order, whose records are
   // asked of memory before they are read: records in another order than the
   // tag's cost a wait for memory each, and the waits overlap this way.
-  static constexpr int kLookahead = 8;
+  static constexpr int kLookahead = 32;
+  static constexpr int kLookaheadBatch = 16;
   MdxCursor ahead_;
   std::uint32_t ahead_records_[kLookahead] = {};
   int ahead_first_ = 0;  // ring of the records of the entries ahead
@@ -153,9 +167,17 @@ class TableImpl {
 
   std::uint64_t CountWrittenRecords(std::uint64_t counted, std::uint64_t whole);
   int ReadRecord(long record);
-  // The record copied from the file's mapping into record_; false when the
-  // mapping does not hold it.
-  bool CopyMappedRecord(long record);
+  // Where the file's mapping holds the record, or null.
+  const char* MappedRecord(long record);
+  // The current record's bytes, wherever they are.
+  const char* CurrentBytes() const { return view_ != nullptr ? view_ : record_.data(); }
+  void ShowMapped(const char* bytes);
+  // The viewed record copied into record_ and original_, for a change.
+  void OwnRecord();
+  // The fields back on record_ without a copy, for a record about to be
+  // read or made there, or before the mapping goes.
+  void LeaveView();
+  void BindFields(const char* base);
   int Commit();
   int WriteCurrent();
   int UpdateKeys();
@@ -185,7 +207,7 @@ class TableImpl {
   int Skip(long count);
   int PositionCursorOnCurrent();
   void PrefetchAhead();
-  void StepAhead();
+  void StepAhead(int steps);
   int AppendBlank();
   int AppendStart();
   int Append();

@@ -52,6 +52,7 @@ int TableImpl::Pack() {
   if (!open_) return kErrorNoTable;
   if (int r = Commit(); r != 0) return r;
   if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
+  LeaveView();
   TemporaryFiles temporary;
   temporary.dbf = name_ + ".new";
   File out;

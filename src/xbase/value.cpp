@@ -50,9 +50,9 @@ struct LetterRun {
 
 }  // namespace
 
-Field::Field(char* data, int length, char type, int decimals, const char* name, bool* changed)
+Field::Field(char* data, int length, char type, int decimals, const char* name, FieldOwner* owner)
     : Value(data, length, length, true), type_(type), decimals_(decimals) {
-  changed_ = changed;
+  owner_ = owner;
   std::memset(name_, 0, sizeof name_);
   if (name != nullptr) std::strncpy(name_, name, sizeof name_ - 1);
 }
@@ -77,6 +77,9 @@ Date& Date::operator=(const Date& other) {
 
 void AssignBytes(Value& target, const char* bytes, int length) {
   if (bytes == nullptr || length < 0) length = 0;
+  // The owner may move the field to the record's own copy; bytes taken from
+  // the record stay valid where they are.
+  if (target.owner_ != nullptr) target.owner_->FieldWillChange();
   if (target.fixed_) {
     int kept = ShorterOf(length, target.length_);
     // memmove: a value may be assigned a piece of itself.
@@ -88,7 +91,6 @@ void AssignBytes(Value& target, const char* bytes, int length) {
     target.length_ = kept;
     target.data_[kept] = '\0';
   }
-  if (target.changed_ != nullptr) *target.changed_ = true;
 }
 
 void AssignText(Value& target, const char* text) {
@@ -114,6 +116,7 @@ void AssignNumber(Value& target, long number) {
     AssignBytes(target, digits, length);
     return;
   }
+  if (target.owner_ != nullptr) target.owner_->FieldWillChange();
   int width = target.length_;
   if (length > width) {
     std::memset(target.data_, '*', width);
@@ -121,7 +124,6 @@ void AssignNumber(Value& target, long number) {
     std::memset(target.data_, ' ', width - length);
     std::memcpy(target.data_ + width - length, digits, length);
   }
-  if (target.changed_ != nullptr) *target.changed_ = true;
 }
 
 bool ValueEquals(const Value& a, const Value& b) {

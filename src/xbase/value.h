@@ -7,6 +7,17 @@
 
 namespace xbase {
 
+// The table of a field, told before the field's bytes change: a record it
+// shows where its file is mapped gets a copy of its own first, and the
+// record counts as changed.
+class FieldOwner {
+ public:
+  virtual void FieldWillChange() = 0;
+
+ protected:
+  ~FieldOwner() = default;
+};
+
 // A run of bytes the value operations read and write.  Fields and dates have
 // a fixed length; a text buffer takes the length of what is assigned to it
 // (at most 255).
@@ -28,7 +39,7 @@ class Value {
   int length_;
   int capacity_;
   bool fixed_;
-  bool* changed_ = nullptr;  // a field sets its record's changed flag
+  FieldOwner* owner_ = nullptr;  // a field's table, told of every change
 
   friend void AssignText(Value& target, const char* text);
   friend void AssignBytes(Value& target, const char* bytes, int length);
@@ -41,13 +52,14 @@ class Value {
 // table is open and always shows the current record.
 class Field : public Value {
  public:
-  Field(char* data, int length, char type, int decimals, const char* name, bool* changed);
+  Field(char* data, int length, char type, int decimals, const char* name, FieldOwner* owner);
   char Type() const { return type_; }
   int Decimals() const { return decimals_; }
   const char* Name() const { return name_; }
 
  private:
   friend class Table;
+  friend class TableImpl;
   void Rebind(char* data) { data_ = data; }
   char type_;
   int decimals_;

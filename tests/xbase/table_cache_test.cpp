@@ -146,6 +146,56 @@ TEST_F(RecordRuns, ChangesMadeDuringAWalkInRecordOrderAreSeenByEveryLaterRead) {
   ExpectTableHoldsExpected();
 }
 
+// A record read where the file is mapped gets a copy of its own only when
+// it changes: a value taken from its own fields, a deletion mark and new
+// keys all reach the file, and a record buffer handed out follows every
+// move.
+TEST_F(RecordRuns, ARecordReadInPlaceIsCopiedWhenChangedAndTheBufferFollowsMoves) {
+  ASSERT_EQ(table_.CloseTable(), 0);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  for (int r = table_.GoTop(); r == 0; r = table_.Skip(1)) {
+    const long number = table_.RecordNumber();
+    Expected& record = expected_[static_cast<std::size_t>(number - 1)];
+    if (number % 3 == 0) {
+      // The name takes the record's own key, then the key changes.
+      xbase::AssignValue(*table_.FieldByNumber(2), *table_.FieldByNumber(1));
+      record.name = record.key;
+      record.key = "M" + record.key.substr(1);
+      SetField(table_, 1, record.key);
+    }
+    if (number % 4 == 0) {
+      ASSERT_EQ(table_.DeleteRecord(), 0);
+      record.deleted = true;
+    }
+    ExpectCurrentIs(record);
+    if (::testing::Test::HasFailure()) return;
+  }
+  ASSERT_EQ(table_.CloseTable(), 0);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  ExpectTableHoldsExpected();
+
+  const int width = table_.RecordWidth();
+  const std::string file = tableutil::ReadBytes(dbf_);
+  const std::size_t header = tableutil::HeaderLength(file);
+  auto file_record = [&](long number) {
+    return file.substr(header + static_cast<std::size_t>(number - 1) * width,
+                       static_cast<std::size_t>(width));
+  };
+  ASSERT_EQ(table_.GoTop(), 0);
+  const char* buffer = table_.RecordBuffer();
+  long seen = 0;
+  for (int r = 0; r == 0; r = table_.Skip(1), ++seen) {
+    ASSERT_EQ(std::string(buffer, static_cast<std::size_t>(width)),
+              file_record(table_.RecordNumber()));
+    ExpectCurrentIs(expected_[static_cast<std::size_t>(table_.RecordNumber() - 1)]);
+  }
+  EXPECT_EQ(seen, kRecords);
+  // A raw copy starts from the record that was current.
+  ASSERT_EQ(table_.GoTo(17), 0);
+  ASSERT_EQ(table_.AppendStart(), 0);
+  EXPECT_EQ(std::string(table_.RecordBuffer(), static_cast<std::size_t>(width)), file_record(17));
+}
+
 TEST_F(RecordRuns, AfterAWriteThatFailedHalfWayTheRecordReadsAsTheFileHoldsIt) {
   const long number = 2500;
   ASSERT_EQ(table_.GoTo(number - 1), 0);

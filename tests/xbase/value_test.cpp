@@ -15,10 +15,11 @@ std::string Bytes(const Value& value) { return std::string(value.Data(), value.L
 
 // A field over its own piece of record, with guard bytes on both sides so
 // that a write outside the field shows.
-struct FieldFixture {
+struct FieldFixture : FieldOwner {
   explicit FieldFixture(int length)
       : record(std::string(length + 2, '#')),
-        field(record.data() + 1, length, 'C', 0, "NAAM", &changed) {}
+        field(record.data() + 1, length, 'C', 0, "NAAM", this) {}
+  void FieldWillChange() override { changed = true; }
   std::string record;
   bool changed = false;
   Field field;
