@@ -85,15 +85,14 @@ void BBSDATABASE::Purge(const char* date_text, bool move) {
 
   long count = 0;
   const int width = table_->RecordWidth();
-  const char* source = table_->RecordBuffer();
-  char* target = move ? archive->RecordBuffer() : nullptr;
   Status = query_status != 0 ? query_status : query.QueryTop();
   while (Status == 0) {
     if (move) {
       // A record that could not be archived is not deleted either.
       int appended = archive->AppendStart();
       if (appended == 0) {
-        std::memcpy(target, source, static_cast<std::size_t>(width));
+        std::memcpy(archive->RecordBuffer(), table_->RecordBytes(),
+                    static_cast<std::size_t>(width));
         archive->SetChanged(true);
         appended = archive->Append();
       }

@@ -47,6 +47,9 @@ class Expression {
   // them, SUBSTR's count ...), D 8, N 12 (as a key), L 1.
   int Length() const;
   bool IsSingleField() const;
+  // The bytes of a record the expression reads: [*first, *end), empty when
+  // it reads no field.
+  void FieldBytes(int* first, int* end) const;
   // Evaluates over a whole record buffer (deletion mark at byte 0).
   int Evaluate(const char* record, ExprValue* result) const;
 
@@ -56,6 +59,8 @@ class Expression {
   ExprType type_ = ExprType::kCharacter;
   int length_ = 0;
   bool single_field_ = false;
+  int first_byte_ = 0;
+  int end_byte_ = 0;
 };
 
 }  // namespace xbase

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +147,50 @@ int File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
     }
     if (put == 0) return ENOSPC;
     written += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+int File::WritePiecesAt(std::uint64_t offset, const Piece* pieces, std::size_t count) {
+  if (fd_ < 0) return EBADF;
+  if (fault_plan.kind != FaultPlan::kNone) {
+    // Faults count whole writes: the pieces go out as the one write they
+    // stand for.
+    std::string joined;
+    for (std::size_t i = 0; i < count; ++i) joined.append(pieces[i].data, pieces[i].size);
+    return WriteAt(offset, joined.data(), joined.size());
+  }
+  constexpr std::size_t kPiecesPerCall = 1024;  // IOV_MAX on Linux
+  iovec vectors[kPiecesPerCall];
+  std::size_t next = 0;       // first piece not yet handed to the system
+  std::size_t next_done = 0;  // bytes of it already written
+  while (next < count) {
+    std::size_t used = 0;
+    for (std::size_t i = next; i < count && used < kPiecesPerCall; ++i, ++used) {
+      const std::size_t skip = i == next ? next_done : 0;
+      vectors[used].iov_base = const_cast<char*>(pieces[i].data + skip);
+      vectors[used].iov_len = pieces[i].size - skip;
+    }
+    ssize_t put = ::pwritev(fd_, vectors, static_cast<int>(used), static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return ENOSPC;
+    offset += static_cast<std::uint64_t>(put);
+    auto left = static_cast<std::size_t>(put);
+    while (left > 0 && next < count) {
+      const std::size_t rest = pieces[next].size - next_done;
+      if (left < rest) {
+        next_done += left;
+        left = 0;
+      } else {
+        left -= rest;
+        ++next;
+        next_done = 0;
+      }
+    }
+    while (next < count && pieces[next].size == 0) ++next;
   }
   return 0;
 }

@@ -31,6 +31,13 @@ class File {
   int ReadAt(std::uint64_t offset, void* data, std::size_t size, std::size_t* done) const;
   // Writes all bytes or fails.
   int WriteAt(std::uint64_t offset, const void* data, std::size_t size);
+  // Pieces of memory written one after another from offset, as one WriteAt
+  // would write them joined: a caller need not copy them together first.
+  struct Piece {
+    const char* data;
+    std::size_t size;
+  };
+  int WritePiecesAt(std::uint64_t offset, const Piece* pieces, std::size_t count);
   int Size(std::uint64_t* size) const;
   int Truncate(std::uint64_t size);
   // Allocates the file's blocks up to size without changing its length;

@@ -55,7 +55,18 @@ namespace {
 int NextMatch(TableImpl& table, const Expression* filter, ExprValue* value, long* position) {
   if (int r = table.Commit(); r < 0) return r;
   const auto length = static_cast<std::size_t>(table.record_length());
+  // The filter's fields are asked of memory some records ahead: a walk of
+  // one line per record crosses a page every few records, and each new
+  // page waits for its walk.
+  int first = 0;
+  int end = 0;
+  if (filter != nullptr) filter->FieldBytes(&first, &end);
+  constexpr long kAhead = 16;
   for (long record = *position + 1; record <= table.record_count_; ++record) {
+    if (end > first && record + kAhead <= table.record_count_)
+      table.dbf_.PrefetchMapped(
+          table.RecordOffset(record + kAhead) + static_cast<std::uint64_t>(first),
+          static_cast<std::size_t>(end - first), true);
     // A record the filter leaves out is not copied: the filter reads it
     // where the mapping holds it.
     const char* mapped = table.dbf_.Mapped(table.RecordOffset(record), length);

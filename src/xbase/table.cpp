@@ -80,6 +80,9 @@ char* Table::RecordBuffer() {
   impl_->buffer_handed_out_ = true;
   return impl_->record_.empty() ? nullptr : impl_->record_.data();
 }
+const char* Table::RecordBytes() const {
+  return impl_->record_.empty() ? nullptr : impl_->CurrentBytes();
+}
 int Table::RecordWidth() const { return impl_->open_ ? impl_->record_length() : 0; }
 void Table::SetChanged(bool changed) {
   if (changed) impl_->OwnRecord();
@@ -90,10 +93,7 @@ int Table::Append() { return impl_->Append(); }
 int Table::DeleteRecord() {
   if (!impl_->open_) return kErrorNoTable;
   if (impl_->current_ == 0) return kErrorNoRecord;
-  impl_->OwnRecord();
-  impl_->record_[0] = dbf::kDeletedMark;
-  impl_->changed_ = true;
-  return kOk;
+  return impl_->DeleteCurrent();
 }
 
 bool Table::Deleted() const {

@@ -113,6 +113,9 @@ class Table {
   int AppendStart();
   // The buffer always holds the current record, also after later moves.
   char* RecordBuffer();
+  // The current record's bytes, to read only: valid until the table moves
+  // or the record changes.  No copy is made.
+  const char* RecordBytes() const;
   int RecordWidth() const;
   void SetChanged(bool changed);
   int Append();

@@ -628,6 +628,29 @@ int TableImpl::Commit() {
   return r;
 }
 
+int TableImpl::DeleteCurrent() {
+  if (view_ == nullptr || !writable_) {
+    OwnRecord();
+    record_[0] = dbf::kDeletedMark;
+    changed_ = true;
+    return kOk;
+  }
+  // A record read in place and not changed (a change would have copied it)
+  // gets its mark at once: one byte, which a stop cannot tear, and no copy
+  // of the record.  Keys never depend on the mark.
+  if (view_[0] == dbf::kDeletedMark) return kOk;
+  if (int r = MarkDirty(); r != 0) return r;
+  const char mark = dbf::kDeletedMark;
+  const std::uint64_t offset = RecordOffset(current_);
+  const int error = dbf_.WriteMapped(offset, &mark, 1) ? 0 : dbf_.WriteAt(offset, &mark, 1);
+  if (error != 0) {
+    cache_.Clear();
+    return Fail(kErrorWrite, std::strerror(error));
+  }
+  cache_.Store(current_, &mark, 1);
+  return kOk;
+}
+
 int TableImpl::WriteCurrent() {
   const int length = record_length();
   int written = length;  // record bytes written, from the first

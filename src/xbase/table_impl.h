@@ -179,6 +179,7 @@ class TableImpl final : public FieldOwner {
   void LeaveView();
   void BindFields(const char* base);
   int Commit();
+  int DeleteCurrent();
   int WriteCurrent();
   int UpdateKeys();
 

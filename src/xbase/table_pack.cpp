@@ -72,8 +72,7 @@ int TableImpl::Pack() {
 
   const std::size_t width = static_cast<std::size_t>(record_length());
   std::vector<char> in;
-  std::vector<char> kept_block;
-  kept_block.reserve(in.size() + 1);
+  std::vector<File::Piece> kept_runs;  // runs of kept records, where they are
   std::vector<TagKeys> keys(tags_.size());
   std::string key;
   long kept = 0;
@@ -90,23 +89,28 @@ int TableImpl::Pack() {
         return Fail(kErrorRead, error ? std::strerror(error) : "the records end early");
       block = in.data();
     }
-    kept_block.clear();
+    kept_runs.clear();
+    std::size_t kept_bytes = 0;
     for (long i = 0; i < count; ++i) {
       const char* record = block + static_cast<std::size_t>(i) * width;
       if (record[0] == dbf::kDeletedMark) continue;
       ++kept;
-      kept_block.insert(kept_block.end(), record, record + width);
+      if (!kept_runs.empty() && kept_runs.back().data + kept_runs.back().size == record)
+        kept_runs.back().size += width;
+      else
+        kept_runs.push_back({record, width});
+      kept_bytes += width;
       for (std::size_t t = 0; t < tags_.size(); ++t) {
         if (!RecordKey(*tags_[t], record, &key)) continue;
         keys[t].keys.insert(keys[t].keys.end(), key.begin(), key.end());
         keys[t].records.push_back(static_cast<std::uint32_t>(kept));
       }
     }
-    if (!kept_block.empty()) {
-      error = out.WriteAt(write_at, kept_block.data(), kept_block.size());
+    if (kept_bytes > 0) {
+      error = out.WritePiecesAt(write_at, kept_runs.data(), kept_runs.size());
       if (error != 0) return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
-      if (disk_sync()) out.StartWriteback(write_at, kept_block.size());
-      write_at += kept_block.size();
+      if (disk_sync()) out.StartWriteback(write_at, kept_bytes);
+      write_at += kept_bytes;
     }
     if (block != in.data()) dbf_.ReleaseMapped(RecordOffset(first), bytes);
   }

@@ -167,6 +167,15 @@ TEST_F(RecordRuns, ARecordReadInPlaceIsCopiedWhenChangedAndTheBufferFollowsMoves
       ASSERT_EQ(table_.DeleteRecord(), 0);
       record.deleted = true;
     }
+    // A record marked while read in place, then changed.
+    if (number % 5 == 0) {
+      ASSERT_EQ(table_.DeleteRecord(), 0);
+      record.deleted = true;
+      if (number % 2 == 0) {
+        SetField(table_, 2, "after its mark");
+        record.name = "after its mark";
+      }
+    }
     ExpectCurrentIs(record);
     if (::testing::Test::HasFailure()) return;
   }
