@@ -5,6 +5,8 @@
 # then walks in record order, tag order and by query over a table whose
 # records are in key order and over one whose records are not, against
 # cat of that table.
+# The merge runs once; the yardsticks, the index rebuild and the pack (each
+# on a fresh copy of the table) are each the best of three runs.
 # Usage: sh bench/table.sh BUILD_DIR
 set -e
 build=$(cd "$1" && pwd)
@@ -16,6 +18,18 @@ trap 'rm -rf "$scratch"' EXIT
 now() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc -l; }
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
+smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+# Seconds of a shell command, best of three; sync before each run.
+best_of_three() {
+  best=""
+  for run in 1 2 3; do
+    sync
+    start=$(now)
+    sh -c "$1"
+    best=$(smaller "$best" "$(elapsed "$start" "$(now)")")
+  done
+  echo "$best"
+}
 
 /usr/bin/time -v "$bench" merge "$scratch" "$records" >"$scratch/merge.out" 2>"$scratch/merge.time"
 cat "$scratch/merge.out"
@@ -26,38 +40,34 @@ size=$(stat -c %s "$scratch/BENCH.DBF")
 mb=$(( (size + 1048575) / 1048576 ))
 # The merge leaves its table to the system's write-back; the yardsticks run
 # on a quiet disk, not beside that write-back.
-sync
-start=$(now)
-dd if=/dev/zero of="$scratch/dd.out" bs=1M count="$mb" 2>/dev/null
-dd_time=$(elapsed "$start" "$(now)")
-rm -f "$scratch/dd.out"
-# The table is synced at close; dd with fsync is the like-for-like figure.
-start=$(now)
-dd if=/dev/zero of="$scratch/dd.out" bs=1M count="$mb" conv=fsync 2>/dev/null
-dd_sync_time=$(elapsed "$start" "$(now)")
-rm -f "$scratch/dd.out"
+dd_time=$(best_of_three "dd if=/dev/zero of='$scratch/dd.out' bs=1M count=$mb 2>/dev/null; rm -f '$scratch/dd.out'")
+# The table is synced at close only with DiskSync; dd with fsync is that
+# like-for-like figure.
+dd_sync_time=$(best_of_three "dd if=/dev/zero of='$scratch/dd.out' bs=1M count=$mb conv=fsync 2>/dev/null; rm -f '$scratch/dd.out'")
 
-/usr/bin/time -v "$bench" reindex "$scratch" >"$scratch/reindex.out" 2>"$scratch/reindex.time"
+reindex=""
+for run in 1 2 3; do
+  /usr/bin/time -v "$bench" reindex "$scratch" >"$scratch/reindex.out" 2>"$scratch/reindex.time"
+  reindex=$(smaller "$reindex" "$(sed -n 's/^reindex total: \([0-9.]*\) s$/\1/p' "$scratch/reindex.out")")
+done
 cat "$scratch/reindex.out"
-reindex=$(sed -n 's/^reindex total: \([0-9.]*\) s$/\1/p' "$scratch/reindex.out")
 reindex_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/reindex.time")
 
-sync
-start=$(now)
-cp "$scratch/BENCH.DBF" "$scratch/COPY.DBF"
-cp_time=$(elapsed "$start" "$(now)")
-rm -f "$scratch/COPY.DBF"
-# Pack syncs its new files before it renames them: cp with a sync is the
-# like-for-like figure.
-start=$(now)
-cp "$scratch/BENCH.DBF" "$scratch/COPY.DBF"
-sync "$scratch/COPY.DBF"
-cp_sync_time=$(elapsed "$start" "$(now)")
-rm -f "$scratch/COPY.DBF"
+cp_time=$(best_of_three "cp '$scratch/BENCH.DBF' '$scratch/COPY.DBF'; rm -f '$scratch/COPY.DBF'")
+# With DiskSync, pack syncs its new files before it renames them: cp with a
+# sync is that like-for-like figure.
+cp_sync_time=$(best_of_three "cp '$scratch/BENCH.DBF' '$scratch/COPY.DBF'; sync '$scratch/COPY.DBF'; rm -f '$scratch/COPY.DBF'")
 
-/usr/bin/time -v "$bench" pack "$scratch" >"$scratch/pack.out" 2>"$scratch/pack.time"
+mkdir "$scratch/pack"
+pack=""
+for run in 1 2 3; do
+  cp "$scratch/BENCH.DBF" "$scratch/BENCH.MDX" "$scratch/pack/"
+  sync
+  /usr/bin/time -v "$bench" pack "$scratch/pack" >"$scratch/pack.out" 2>"$scratch/pack.time"
+  pack=$(smaller "$pack" "$(sed -n 's/^pack total: \([0-9.]*\) s.*$/\1/p' "$scratch/pack.out")")
+done
+rm -rf "$scratch/pack"
 cat "$scratch/pack.out"
-pack=$(sed -n 's/^pack total: \([0-9.]*\) s.*$/\1/p' "$scratch/pack.out")
 pack_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/pack.time")
 
 walks=""
