@@ -5,8 +5,8 @@
 # then walks in record order, tag order and by query over a table whose
 # records are in key order and over one whose records are not, against
 # cat of that table.
-# The merge runs once; the yardsticks, the index rebuild and the pack (each
-# on a fresh copy of the table) are each the best of three runs.
+# The merge, the yardsticks, the index rebuild and the pack (each on a fresh
+# copy of the table) are each the best of three runs.
 # Usage: sh bench/table.sh BUILD_DIR
 set -e
 build=$(cd "$1" && pwd)
@@ -31,10 +31,20 @@ best_of_three() {
   echo "$best"
 }
 
-/usr/bin/time -v "$bench" merge "$scratch" "$records" >"$scratch/merge.out" 2>"$scratch/merge.time"
+# The merge makes its table afresh each time; the fastest run is shown.
+merge=""
+for run in 1 2 3; do
+  rm -f "$scratch/BENCH.DBF" "$scratch/BENCH.MDX"
+  sync
+  /usr/bin/time -v "$bench" merge "$scratch" "$records" >"$scratch/merge.run" 2>"$scratch/merge.time"
+  took=$(sed -n 's/^merge total: \([0-9.]*\) s$/\1/p' "$scratch/merge.run")
+  if [ "$(smaller "$merge" "$took")" = "$took" ]; then
+    merge=$took
+    mv "$scratch/merge.run" "$scratch/merge.out"
+    peak_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/merge.time")
+  fi
+done
 cat "$scratch/merge.out"
-merge=$(sed -n 's/^merge total: \([0-9.]*\) s$/\1/p' "$scratch/merge.out")
-peak_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/merge.time")
 
 size=$(stat -c %s "$scratch/BENCH.DBF")
 mb=$(( (size + 1048575) / 1048576 ))
