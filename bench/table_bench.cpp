@@ -162,7 +162,9 @@ int Walk(const std::string& dir, const char* order, long records) {
   Session s;
   if (s.table.OpenTable(path.c_str()) != 0 || s.table.OpenIndex() != 0) return 1;
   xbase::Field* key = s.table.FieldByNumber(1);
-  xbase::Tag* tag = s.table.SelectedTag();
+  // Opening the index selects no tag: the walk in tag order names its tag.
+  xbase::Tag* tag = s.table.FindTag(kTags[0].name);
+  if (tag == nullptr) return 1;
   unsigned checksum = 0;
   s.table.SelectTag(nullptr);
   auto start = Clock::now();
