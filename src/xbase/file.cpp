@@ -305,13 +305,6 @@ void File::PopulateMapped(std::uint64_t offset, std::size_t size) const {
 #endif
 }
 
-bool File::CopyMapped(std::uint64_t offset, void* data, std::size_t size) const {
-  const char* bytes = Mapped(offset, size);
-  if (bytes == nullptr) return false;
-  std::memcpy(data, bytes, size);
-  return true;
-}
-
 bool File::ExtendMapping(std::uint64_t end) {
   if (end > map_reserved_ && !Map(true)) return false;
   if (end > map_reserved_) return false;

@@ -69,8 +69,6 @@ class File {
   // Maps the pages of a range at once (instead of one fault after another)
   // before a pass over it.
   void PopulateMapped(std::uint64_t offset, std::size_t size) const;
-  // Copies bytes that lie wholly inside the mapping; false otherwise.
-  bool CopyMapped(std::uint64_t offset, void* data, std::size_t size) const;
   // Stores bytes through a writable mapping, extending the file when they
   // reach past its end; false (nothing stored) when that cannot be done,
   // and while faults are armed for a test, so that WriteAt is used instead.

@@ -511,13 +511,9 @@ int TableImpl::ReadRecord(long record) {
   }
   // The mapping serves any order without a copy; the runs of the cache
   // serve a walk in record order where the file is not mapped.
-  const char* mapped = MappedRecord(record);
-  if (mapped != nullptr && !buffer_handed_out_) {
+  if (const char* mapped = MappedRecord(record)) {
     ShowMapped(mapped);
-  } else if (mapped != nullptr) {
-    LeaveView();
-    std::memcpy(record_.data(), mapped, static_cast<std::size_t>(record_length()));
-    std::memcpy(original_.data(), mapped, static_cast<std::size_t>(record_length()));
+    if (buffer_handed_out_) OwnRecord();
   } else {
     LeaveView();
     if (!cache_.Fetch(dbf_, record, record_count_, record_.data())) {
