@@ -48,6 +48,7 @@ void DisarmFaults() {
 }
 
 long FaultOperationCount() { return fault_count; }
+bool FaultsArmed() { return fault_plan.kind != FaultPlan::kNone; }
 bool FaultTriggered() { return fault_triggered; }
 
 File::~File() { Close(); }
@@ -148,11 +149,13 @@ int File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
     if (put == 0) return ENOSPC;
     written += static_cast<std::size_t>(put);
   }
+  NoteWritten(offset, size);
   return 0;
 }
 
 int File::WritePiecesAt(std::uint64_t offset, const Piece* pieces, std::size_t count) {
   if (fd_ < 0) return EBADF;
+  const std::uint64_t start = offset;
   if (fault_plan.kind != FaultPlan::kNone) {
     // Faults count whole writes: the pieces go out as the one write they
     // stand for.
@@ -192,7 +195,16 @@ int File::WritePiecesAt(std::uint64_t offset, const Piece* pieces, std::size_t c
     }
     while (next < count && pieces[next].size == 0) ++next;
   }
+  NoteWritten(start, offset - start);
   return 0;
+}
+
+void File::NoteWritten(std::uint64_t offset, std::uint64_t size) {
+  // Bytes written just past the mapped end, inside the room the mapping
+  // keeps, are shown by the mapping from now on: the file reaches them.
+  const std::uint64_t end = offset + size;
+  if (map_ != nullptr && offset <= map_valid_ && end > map_valid_ && end <= map_reserved_)
+    map_valid_ = end;
 }
 
 int File::Size(std::uint64_t* size) const {

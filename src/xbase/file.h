@@ -101,6 +101,7 @@ class File {
 
  private:
   void Unmap();
+  void NoteWritten(std::uint64_t offset, std::uint64_t size);
   // Extends the file and the writable mapping to cover end.
   bool ExtendMapping(std::uint64_t end);
 
@@ -126,6 +127,7 @@ struct FaultPlan {
 void ArmFaults(const FaultPlan& plan);
 void DisarmFaults();
 long FaultOperationCount();  // operations counted since the last Arm
+bool FaultsArmed();
 bool FaultTriggered();
 
 }  // namespace xbase

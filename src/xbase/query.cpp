@@ -54,6 +54,8 @@ namespace {
 // From the record after position on: the first that passes the filter.
 int NextMatch(TableImpl& table, const Expression* filter, ExprValue* value, long* position) {
   if (int r = table.Commit(); r < 0) return r;
+  // The filter reads records where the file holds them.
+  if (int r = table.FlushJournal(); r < 0) return r;
   const auto length = static_cast<std::size_t>(table.record_length());
   // The filter's fields are asked of memory some records ahead: a walk of
   // one line per record crosses a page every few records, and each new

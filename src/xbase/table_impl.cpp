@@ -113,6 +113,12 @@ std::string IndexPathFor(const std::string& table_path) {
   return LowerCaseExtension(table_path) ? candidates[1] : candidates[0];
 }
 
+// Beside the table, with its extension in the same case.
+std::string JournalPathFor(const std::string& table_path) {
+  return Directory(table_path) + BaseName(table_path) +
+         (LowerCaseExtension(table_path) ? ".dbj" : ".DBJ");
+}
+
 std::string TablePathFor(const char* name) {
   std::string path = name;
   const auto slash = path.rfind('/');
@@ -287,11 +293,18 @@ int TableImpl::Open(const char* name) {
     dbf_.ReadAt(RecordOffset(static_cast<long>(count) + 1), &mark, 1, &done);
     if (mark != dbf::kEndOfFile) count = CountWrittenRecords(count, whole);
   }
-  record_count_ = static_cast<long>(count);
+  long records = static_cast<long>(count);
+  bool recovered = false;
+  if (int r = RecoverJournal(&records, &recovered); r != kOk) {
+    dbf_.Close();
+    return r;
+  }
+  record_count_ = records;
   writeback_from_ = 0;
-  header_stale_ = count != header_.record_count;
+  header_stale_ = static_cast<std::uint64_t>(records) != header_.record_count;
   dirty_ = header_.incomplete;
-  unclean_ = header_.incomplete;
+  // Records from the journal have no keys in the index yet.
+  unclean_ = header_.incomplete || recovered;
   SetLayout(std::move(descriptors));
   cache_.Reset(header_.record_length, static_cast<std::uint64_t>(header_.header_length));
   dbf_.Map(writable_);
@@ -397,6 +410,9 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
     temporary.mdx = index_path + ".new";
     if (int r = WriteIndexFile(temporary.mdx, descs, compiled, nullptr); r != 0) return r;
   }
+  // A journal left beside a table of the same name belongs to the old one.
+  if (File::Exists(JournalPathFor(name_)) && (error = File::Remove(JournalPathFor(name_))) != 0)
+    return FailFile(kErrorCreate, JournalPathFor(name_), std::strerror(error));
   if ((error = File::Rename(temporary.dbf, name_)) != 0)
     return Fail(kErrorRename,
                 std::string("the new table cannot be put in place: ") + std::strerror(error));
@@ -438,6 +454,9 @@ int TableImpl::Close() {
     if (result == 0) result = finish;
   }
   DropIndex();
+  // Records a failed flush left waiting stay in the journal's file, for the
+  // next open to write.
+  journal_.Close();
   dbf_.Unlock();
   dbf_.Close();
   cache_.Clear();
@@ -450,7 +469,9 @@ int TableImpl::Close() {
 
 int TableImpl::WriteHeader() {
   dbf::Header header = header_;
-  header.record_count = static_cast<std::uint32_t>(record_count_ - (new_record_ ? 1 : 0));
+  // Records still waiting in the journal are not in the file yet.
+  header.record_count =
+      static_cast<std::uint32_t>(record_count_ - (new_record_ ? 1 : 0) - journal_.waiting());
   header.incomplete = dirty_;
   unsigned char bytes[dbf::kHeaderSize];
   dbf::EncodeHeader(header, bytes);
@@ -477,6 +498,7 @@ int TableImpl::MarkDirty() {
 }
 
 int TableImpl::FinishClean() {
+  if (int r = EndJournal(); r != kOk) return r;
   if (!dirty_ && !header_stale_) return kOk;
   if (int error = SyncIfWanted(dbf_); error != 0) return Fail(kErrorSync, std::strerror(error));
   const bool index_open = mdx_ != nullptr && mdx_->IsOpen();
@@ -589,6 +611,7 @@ std::uint64_t TableImpl::CountWrittenRecords(std::uint64_t counted, std::uint64_
 }
 
 const char* TableImpl::MappedRecord(long record) {
+  if (journal_.Holds(record)) return journal_.Record(record);
   const std::uint64_t offset = RecordOffset(record);
   const auto length = static_cast<std::size_t>(record_length());
   if (const char* bytes = dbf_.Mapped(offset, length)) return bytes;
@@ -625,6 +648,9 @@ int TableImpl::Commit() {
 }
 
 int TableImpl::DeleteCurrent() {
+  if (journal_.Holds(current_)) {
+    if (int r = FlushJournal(); r != kOk) return r;
+  }
   if (view_ == nullptr || !writable_) {
     OwnRecord();
     record_[0] = dbf::kDeletedMark;
@@ -648,6 +674,13 @@ int TableImpl::DeleteCurrent() {
 }
 
 int TableImpl::WriteCurrent() {
+  if (new_record_) {
+    if (const int r = JournalCurrent(); r != kNotJournaled) return r;
+  } else if (journal_.Holds(current_)) {
+    // A change of a record still waiting: written over it in the file,
+    // one write as for any other record.
+    if (int r = FlushJournal(); r != kOk) return r;
+  }
   const int length = record_length();
   int written = length;  // record bytes written, from the first
   std::size_t size = static_cast<std::size_t>(length);
@@ -684,6 +717,60 @@ int TableImpl::WriteCurrent() {
     dbf_.StartWriteback(writeback_from_, offset + size - writeback_from_);
     writeback_from_ = offset + size;
   }
+  return kOk;
+}
+
+int TableImpl::JournalCurrent() {
+  if (disk_sync() || FaultsArmed()) return kNotJournaled;
+  if (journal_.active() && (journal_.Full() || journal_.next_record() != current_)) {
+    if (int r = FlushJournal(); r != kOk) return r;
+  }
+  if (journal_.active() && journal_.next_record() != current_) journal_.Remove();
+  if (!journal_.active() &&
+      !journal_.Start(JournalPathFor(name_), header_.header_length, record_length(), current_ - 1))
+    return kNotJournaled;
+  journal_.Add(record_.data());
+  return kOk;
+}
+
+int TableImpl::FlushJournal() {
+  if (journal_.waiting() == 0) return kOk;
+  // A record shown where it waits moves to record_ first: its place in
+  // the journal is used again.
+  if (view_ != nullptr && journal_.Holds(current_)) OwnRecord();
+  if (const int error = journal_.Flush(dbf_); error != 0) {
+    cache_.Clear();
+    return Fail(kErrorWrite, std::strerror(error));
+  }
+  return kOk;
+}
+
+int TableImpl::EndJournal() {
+  if (!journal_.active()) return kOk;
+  if (int r = FlushJournal(); r != kOk) return r;
+  journal_.Remove();
+  return kOk;
+}
+
+int TableImpl::RecoverJournal(long* records, bool* recovered) {
+  const std::string path = JournalPathFor(name_);
+  if (!File::Exists(path)) return kOk;
+  if (!writable_) {
+    FailFile(kOk, path,
+             "records of an interrupted run wait here; they join the table when it is next "
+             "opened for writing");
+    return kOk;
+  }
+  std::string note;
+  int error = AppendJournal::Recover(path, dbf_, header_.header_length, record_length(), records,
+                                     recovered, &note);
+  if (error == 0 && *recovered) error = SyncIfWanted(dbf_);
+  if (error == 0 && *recovered) error = File::Remove(path);
+  if (error != 0)
+    return FailFile(
+        kErrorWrite, path,
+        std::string("cannot write the waiting records into the table: ") + std::strerror(error));
+  if (!note.empty()) FailFile(kOk, path, note);
   return kOk;
 }
 
@@ -991,6 +1078,8 @@ int TableImpl::CreateIndex(const TagSpec* specs) {
   std::vector<std::unique_ptr<Tag>> tags;
   std::vector<MdxTagDesc> descs;
   if (int r = CompileTags(specs, path, &tags, &descs); r != 0) return r;
+  // The keys are read from the file, which must hold every record.
+  if (int r = FlushJournal(); r != kOk) return r;
   // The new index is written beside the old one and renamed over it when
   // complete: a failure leaves the old index, a stop leaves one or the other.
   TemporaryFiles temporary;

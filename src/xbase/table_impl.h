@@ -22,6 +22,7 @@
 #include "xbase/dbf_format.h"
 #include "xbase/expr.h"
 #include "xbase/file.h"
+#include "xbase/journal.h"
 #include "xbase/mdx.h"
 #include "xbase/table.h"
 
@@ -122,6 +123,10 @@ class TableImpl final : public FieldOwner {
   // of a record then covers all of it, not only the bytes changed.
   bool write_whole_record_ = false;
   RecordCache cache_;
+  // Appended records waiting to go to dbf_ in one large write; their
+  // numbers follow the file's records.  Not used with DiskSync, nor while
+  // faults are armed for a test.
+  AppendJournal journal_;
 
   // Index.
   std::unique_ptr<MdxFile> mdx_;
@@ -179,6 +184,17 @@ class TableImpl final : public FieldOwner {
   void LeaveView();
   void BindFields(const char* base);
   int Commit();
+  // The current record, new, into the journal; kNotJournaled when the
+  // journal cannot take it and it goes to the file directly.
+  static constexpr int kNotJournaled = 1;
+  int JournalCurrent();
+  // The records waiting in the journal written to dbf_.
+  int FlushJournal();
+  // Flushed and removed, before the file is rewritten or closed.
+  int EndJournal();
+  // A journal left by a stopped process written into the file, whose
+  // records *records then counts; *recovered tells that it held some.
+  int RecoverJournal(long* records, bool* recovered);
   int DeleteCurrent();
   int WriteCurrent();
   int UpdateKeys();

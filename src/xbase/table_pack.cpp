@@ -52,6 +52,8 @@ int TableImpl::Pack() {
   if (!open_) return kErrorNoTable;
   if (int r = Commit(); r != 0) return r;
   if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
+  // Pack reads the file, and the journal's record numbers end with it.
+  if (int r = EndJournal(); r != kOk) return r;
   LeaveView();
   TemporaryFiles temporary;
   temporary.dbf = name_ + ".new";

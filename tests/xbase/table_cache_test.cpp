@@ -207,6 +207,14 @@ TEST_F(RecordRuns, ARecordReadInPlaceIsCopiedWhenChangedAndTheBufferFollowsMoves
 
 TEST_F(RecordRuns, AfterAWriteThatFailedHalfWayTheRecordReadsAsTheFileHoldsIt) {
   const long number = 2500;
+  // Closed and opened again, so that the records are in the file and the
+  // write that fails is the record's own, not the journal's flush; a first
+  // change marks the table in use again, which is a write of its own.
+  ASSERT_EQ(table_.CloseTable(), 0);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  ASSERT_EQ(table_.GoTo(1), 0);
+  SetField(table_, 2, "first");
+  ASSERT_EQ(table_.CommitRecord(), 0);
   ASSERT_EQ(table_.GoTo(number - 1), 0);
   ASSERT_EQ(table_.GoTo(number), 0);  // the run holding it is read now
   SetField(table_, 2, "half written");
