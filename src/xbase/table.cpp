@@ -73,6 +73,13 @@ int Table::SeekKey(const char* text) { return impl_->SeekKey(text); }
 int Table::GoTop() { return impl_->GoTop(); }
 int Table::GoTo(long record_number) { return impl_->GoTo(record_number); }
 int Table::Skip(long count) { return impl_->Skip(count); }
+
+void Table::WalkReadsOnly(const Field* field) {
+  impl_->walk_field_ = -1;
+  for (std::size_t i = 0; i < impl_->fields_.size(); ++i) {
+    if (impl_->fields_[i].get() == field) impl_->walk_field_ = static_cast<int>(i);
+  }
+}
 int Table::AppendBlank() { return impl_->AppendBlank(); }
 int Table::AppendStart() { return impl_->AppendStart(); }
 char* Table::RecordBuffer() {

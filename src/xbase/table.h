@@ -106,6 +106,13 @@ class Table {
   int GoTo(long record_number);
   int Skip(long count = 1);
 
+  // A hint for the walks that follow: they read only this field of each
+  // record (null: any field).  When the selected tag's key is that very
+  // field, a walk in tag order shows it from the key, which holds the same
+  // bytes, and does not fetch the records ahead.  Other fields still show
+  // the record, only without being fetched ahead.
+  void WalkReadsOnly(const Field* field);
+
   int AppendBlank();  // an all-blank new record becomes current
 
   // Raw record copy into this table: AppendStart, fill RecordBuffer,

@@ -219,6 +219,7 @@ void TableImpl::SetLayout(std::vector<dbf::FieldDescriptor> descriptors) {
   const int length = header_.record_length;
   view_ = nullptr;
   buffer_handed_out_ = false;
+  walk_field_ = -1;
   record_.assign(static_cast<std::size_t>(length) + 1, ' ');
   record_[length] = static_cast<char>(dbf::kEndOfFile);
   original_ = record_;
@@ -1142,6 +1143,7 @@ int TableImpl::GoTop() {
   if (r != 0) return r;
   const int read = ReadRecord(static_cast<long>(cursor_.record));
   cursor_on_current_ = read == 0;
+  if (read == 0) ServeWalkFieldFromKey();
   return read;
 }
 
@@ -1183,10 +1185,24 @@ int TableImpl::Skip(long count) {
     }
     if (r != 0) return r;
   }
-  PrefetchAhead();
+  const bool from_key = KeyServesWalk();
+  if (!from_key) PrefetchAhead();
   const int read = ReadRecord(static_cast<long>(cursor_.record));
   cursor_on_current_ = read == 0;
+  if (read == 0 && from_key) ServeWalkFieldFromKey();
   return read;
+}
+
+void TableImpl::ServeWalkFieldFromKey() {
+  // Only a record shown in place: one in record_ is read already, and a
+  // change copies the record itself from view_, never the key.
+  if (!KeyServesWalk() || view_ == nullptr ||
+      cursor_.record != static_cast<std::uint32_t>(current_))
+    return;
+  const Field& field = *fields_[static_cast<std::size_t>(walk_field_)];
+  if (cursor_.key.size() != static_cast<std::size_t>(field.Length())) return;
+  walk_key_.assign(cursor_.key);
+  fields_[static_cast<std::size_t>(walk_field_)]->Rebind(walk_key_.data());
 }
 
 void TableImpl::StepAhead(int steps) {

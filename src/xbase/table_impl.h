@@ -144,6 +144,18 @@ class TableImpl final : public FieldOwner {
   std::uint32_t ahead_records_[kLookahead] = {};
   int ahead_first_ = 0;  // ring of the records of the entries ahead
   int ahead_count_ = 0;
+  // The one field a walk reads (WalkReadsOnly), or -1.  When it is the
+  // selected tag's key, a walk in tag order binds it to a copy of the
+  // cursor's key instead of the record: the walk then never touches the
+  // records, which for records in another order than the tag's is a page
+  // walk and a cache miss each.
+  int walk_field_ = -1;
+  std::string walk_key_;
+  bool KeyServesWalk() const {
+    return walk_field_ >= 0 && selected_ != nullptr &&
+           descriptors_[static_cast<std::size_t>(walk_field_)].offset == selected_->direct_offset;
+  }
+  void ServeWalkFieldFromKey();
   std::string key_scratch_;
   std::string old_key_scratch_;
   ExprValue value_scratch_;

@@ -205,6 +205,41 @@ TEST_F(RecordRuns, ARecordReadInPlaceIsCopiedWhenChangedAndTheBufferFollowsMoves
   EXPECT_EQ(std::string(table_.RecordBuffer(), static_cast<std::size_t>(width)), file_record(17));
 }
 
+TEST_F(RecordRuns, AWalkThatReadsOnlyTheKeyShowsItFromTheKeyAndStillChangesRecords) {
+  ASSERT_EQ(table_.CloseTable(), 0);  // the records in the file's mapping
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  const xbase::Field& number = *table_.FieldByNumber(1);
+  table_.WalkReadsOnly(&number);
+  int visited = 0;
+  std::string previous;
+  for (int r = table_.GoTop(); r == 0; r = table_.Skip(1), ++visited) {
+    Expected& record = expected_[static_cast<std::size_t>(table_.RecordNumber() - 1)];
+    ASSERT_EQ(FieldText(table_, 1), Padded(record.key, 16));
+    ASSERT_LT(previous, record.key);
+    previous = record.key;
+    if (visited == 10) {
+      ASSERT_NE(number.Data(), table_.RecordBytes() + 1) << "the number is shown from the key";
+    }
+    if (visited % 97 == 0) {
+      ASSERT_EQ(table_.DeleteRecord(), 0);
+      record.deleted = true;
+    }
+    if (visited % 89 == 0) {
+      // A field the walk said it would not read still shows the record,
+      // and a change copies the record itself.
+      ASSERT_EQ(FieldText(table_, 2), Padded(record.name, 25));
+      SetField(table_, 2, "changed");
+      record.name = "changed";
+      ASSERT_EQ(FieldText(table_, 1), Padded(record.key, 16));
+    }
+  }
+  EXPECT_EQ(visited, kRecords);
+  table_.WalkReadsOnly(nullptr);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  ExpectTableHoldsExpected();
+}
+
 TEST_F(RecordRuns, AfterAWriteThatFailedHalfWayTheRecordReadsAsTheFileHoldsIt) {
   const long number = 2500;
   // Closed and opened again, so that the records are in the file and the
