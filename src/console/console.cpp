@@ -104,9 +104,10 @@ void Stream::WriteNow(const char* data, std::size_t size) {
 
 void Stream::Flush() {
   if (buffer_ == nullptr || buffer_->empty()) return;
-  std::string pending;
-  pending.swap(*buffer_);
-  WriteNow(pending.data(), pending.size());
+  // The buffer keeps its room: a long run fills it again thousands of
+  // times, two bytes of spinner at a time.
+  WriteNow(buffer_->data(), buffer_->size());
+  buffer_->clear();
 }
 
 void Stream::Insert(const char* data, std::size_t size) {
@@ -120,6 +121,7 @@ void Stream::Insert(const char* data, std::size_t size) {
       return;
     }
   }
+  if (buffer_->capacity() < kFlushThreshold) buffer_->reserve(2 * kFlushThreshold);
   buffer_->append(data, size);
   if (buffer_->size() >= kFlushThreshold) Flush();
 }
