@@ -65,11 +65,15 @@ File& File::operator=(File&& other) noexcept {
     map_valid_ = other.map_valid_;
     map_writable_ = other.map_writable_;
     map_released_ = other.map_released_;
+    ready_from_ = other.ready_from_;
+    ready_to_ = other.ready_to_;
+    last_single_ = other.last_single_;
     other.fd_ = -1;
     other.map_ = nullptr;
     other.map_reserved_ = other.map_valid_ = 0;
     other.map_writable_ = false;
     other.map_released_ = 0;
+    other.ready_from_ = other.ready_to_ = other.last_single_ = 0;
   }
   return *this;
 }
@@ -286,6 +290,7 @@ void File::Unmap() {
   if (map_ != nullptr) ::munmap(map_, static_cast<std::size_t>(map_reserved_));
   map_ = nullptr;
   map_reserved_ = map_valid_ = map_released_ = 0;
+  ready_from_ = ready_to_ = last_single_ = 0;
   map_writable_ = false;
 }
 
@@ -348,9 +353,32 @@ bool File::ExtendMapping(std::uint64_t end) {
   return true;
 }
 
+void File::PrepareSingleWrites(std::uint64_t offset) {
+#ifdef MADV_POPULATE_WRITE
+  // Single bytes stored going forward through the file a little apart
+  // (deletion marks in a walk in record order) cost a write fault for
+  // nearly every page; the pages ahead are made writable in one call
+  // instead.  Bytes stored here and there keep their one fault each.
+  constexpr std::uint64_t kNear = 64u << 10;
+  constexpr std::uint64_t kReadyRun = 1u << 20;
+  const bool forward = offset >= last_single_ && offset - last_single_ < kNear;
+  last_single_ = offset;
+  if (!forward || (offset >= ready_from_ && offset < ready_to_)) return;
+  const std::uint64_t page = PageSize();
+  ready_from_ = offset / page * page;
+  ready_to_ = std::min(ready_from_ + kReadyRun, map_valid_ / page * page);
+  if (ready_to_ > ready_from_)
+    ::madvise(map_ + ready_from_, static_cast<std::size_t>(ready_to_ - ready_from_),
+              MADV_POPULATE_WRITE);
+#else
+  (void)offset;
+#endif
+}
+
 bool File::WriteMapped(std::uint64_t offset, const void* data, std::size_t size) {
   if (!map_writable_ || fault_plan.kind != FaultPlan::kNone) return false;
   if (offset + size > map_valid_ && !ExtendMapping(offset + size)) return false;
+  if (size == 1) PrepareSingleWrites(offset);
   // A process stopped part-way must leave the first byte as it was: it
   // tells whether the rest is there.
   const char* bytes = static_cast<const char*>(data);

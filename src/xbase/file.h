@@ -102,6 +102,7 @@ class File {
  private:
   void Unmap();
   void NoteWritten(std::uint64_t offset, std::uint64_t size);
+  void PrepareSingleWrites(std::uint64_t offset);
   // Extends the file and the writable mapping to cover end.
   bool ExtendMapping(std::uint64_t end);
 
@@ -112,6 +113,11 @@ class File {
   std::uint64_t map_valid_ = 0;     // bytes of the file under it
   bool map_writable_ = false;
   std::uint64_t map_released_ = 0;  // pages before it were let go of after writing
+  // Pages made writable ahead of single bytes stored going forward, and
+  // where the last single byte went.
+  std::uint64_t ready_from_ = 0;
+  std::uint64_t ready_to_ = 0;
+  std::uint64_t last_single_ = 0;
 };
 
 // Fault injection for tests: the n-th counted operation (writes, truncates,
