@@ -1,5 +1,5 @@
 #!/bin/sh
-# Writes the seed corpora of the table, pttbasis and cmdline targets from
+# Writes the seed corpora of the table, pttbasis, cmdline and journal targets from
 # the sample tables beside the repository (../shared/fixtures/mdx) and from
 # examples/; with VALKR_BINARY naming the built program, also a table of our
 # own.  The committed corpora were made with it; run it again after adding
@@ -84,4 +84,30 @@ command_lines = {
 }
 for name, arguments in command_lines.items():
     write("cmdline", name, b"\0".join(a.encode("latin-1") for a in arguments))
+
+# journal: the journal file itself, beside a table of 42-byte records (a
+# header of 97 bytes) that holds as many records as the first byte's low
+# three bits say ("V" gives six).
+def record(number, name):
+    return b" " + number.ljust(16).encode() + name.ljust(25).encode()
+
+def journal(before, records, count=None, record_length=42):
+    head = b"VALKRJNL" + struct.pack("<IIQI", 97, record_length, before,
+                                     len(records) if count is None else count)
+    return head.ljust(64, b"\0") + b"".join(records)
+
+one = [record("030-2000", "x")]
+journals = {
+    "fits-two": journal(6, [record("030-2000", "one"), record("030-2001", "two")]),
+    "fits-after-flush": journal(4, [record("030-1004", "a"), record("030-1005", "b"),
+                                    record("030-9", "c")]),
+    "counts-none": journal(6, one, count=0),
+    "counts-more-than-it-holds": journal(6, one, count=1000),
+    "other-record-length": journal(6, [one[0] + b" "], record_length=43),
+    "before-too-large": journal(7, one),
+    "no-magic": b"\0" * 64,
+    "short": b"VALK",
+}
+for name, data in journals.items():
+    write("journal", name, data)
 PY

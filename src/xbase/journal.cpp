@@ -196,7 +196,7 @@ int AppendJournal::Recover(const std::string& path, File& table, int header_leng
   if (!fits) {
     const std::string aside = path + ".unused";
     if (File::Rename(path, aside) != 0) return EIO;
-    *note = "the journal " + path + " does not belong to the table as it is; kept as " + aside;
+    *note = "records left here do not belong to the table as it stands; kept as " + aside;
     return 0;
   }
   const std::uint64_t offset = static_cast<std::uint64_t>(header_length) +

@@ -149,7 +149,8 @@ TEST_F(Journal, OneThatDoesNotBelongToTheTableIsKeptAsideAndNotWritten) {
   tableutil::CopyFile(dir_.File("TWO.MDX"), dir_.File("PHONES.MDX"));
   tableutil::CapturedErr err;
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, kTags), 0);
-  EXPECT_NE(err.Stop().find("PHONES.DBJ does not belong to the table"), std::string::npos);
+  EXPECT_NE(err.Stop().find("PHONES.DBJ: records left here do not belong to the table"),
+            std::string::npos);
   EXPECT_FALSE(xbase::File::Exists(journal_));
   EXPECT_TRUE(xbase::File::Exists(journal_ + ".unused"));
   ExpectRecords(2);
