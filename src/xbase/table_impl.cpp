@@ -722,7 +722,11 @@ int TableImpl::WriteCurrent() {
 }
 
 int TableImpl::JournalCurrent() {
-  if (disk_sync() || FaultsArmed()) return kNotJournaled;
+  if (disk_sync() || FaultsArmed()) {
+    // The record goes straight to the file, after the ones still waiting.
+    if (int r = FlushJournal(); r != kOk) return r;
+    return kNotJournaled;
+  }
   if (journal_.active() && (journal_.Full() || journal_.next_record() != current_)) {
     if (int r = FlushJournal(); r != kOk) return r;
   }

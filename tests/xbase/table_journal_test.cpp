@@ -60,14 +60,17 @@ class Journal : public ::testing::Test {
   }
 
   // A child process opens the table, appends count records after the
-  // first ones and is killed before it closes the table.
-  void AppendAndDie(int first, int count) {
+  // first ones (and then, with DiskSync on, synced more that bypass the
+  // journal) and is killed before it closes the table.
+  void AppendAndDie(int first, int count, int synced = 0) {
     const pid_t child = ::fork();
     if (child == 0) {
       tableutil::ProgramContext program;
       xbase::Table table(program.context);
       if (tableutil::OpenWithIndex(table, dbf_, kTags) != 0) ::_exit(1);
       if (AppendRecords(table, first, count) != 0) ::_exit(2);
+      xbase::DiskSync(program.context, true);
+      if (AppendRecords(table, first + count, synced) != 0) ::_exit(3);
       ::raise(SIGKILL);
     }
     int status = 0;
@@ -133,6 +136,13 @@ TEST_F(Journal, AKilledProcessLeavesTheRecordsWaitingToTheNextOpen) {
       << "the index holds the keys of the records from the journal";
   const std::string records = tableutil::DbfReadRecords(dbf_);
   EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 3000);
+}
+
+TEST_F(Journal, RecordsThatBypassItFollowTheOnesWaitingInIt) {
+  AppendAndDie(5, 10, 5);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, kTags), 0);
+  EXPECT_FALSE(xbase::File::Exists(journal_ + ".unused"));
+  ExpectRecords(20);
 }
 
 TEST_F(Journal, OneThatDoesNotBelongToTheTableIsKeptAsideAndNotWritten) {
