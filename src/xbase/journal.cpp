@@ -169,6 +169,12 @@ int AppendJournal::Recover(const std::string& path, File& table, int header_leng
   struct stat st;
   unsigned char header[kHeaderBytes] = {};
   int error = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (error == 0 && !S_ISREG(st.st_mode)) {
+    // Something else of that name (a folder): no journal, and none is
+    // made beside this table while it is there.
+    ::close(fd);
+    return 0;
+  }
   const std::size_t size = error == 0 ? static_cast<std::size_t>(st.st_size) : 0;
   if (error == 0 && size >= kHeaderBytes) error = ReadWhole(fd, 0, header, kHeaderBytes);
   if (error != 0) {

@@ -220,6 +220,7 @@ void TableImpl::SetLayout(std::vector<dbf::FieldDescriptor> descriptors) {
   view_ = nullptr;
   buffer_handed_out_ = false;
   walk_field_ = -1;
+  journal_refused_ = false;
   record_.assign(static_cast<std::size_t>(length) + 1, ' ');
   record_[length] = static_cast<char>(dbf::kEndOfFile);
   original_ = record_;
@@ -731,9 +732,16 @@ int TableImpl::JournalCurrent() {
     if (int r = FlushJournal(); r != kOk) return r;
   }
   if (journal_.active() && journal_.next_record() != current_) journal_.Remove();
-  if (!journal_.active() &&
-      !journal_.Start(JournalPathFor(name_), header_.header_length, record_length(), current_ - 1))
-    return kNotJournaled;
+  if (!journal_.active()) {
+    // A folder that refuses the journal once (no room, no right to create
+    // files) is not asked again at every append.
+    if (journal_refused_) return kNotJournaled;
+    if (!journal_.Start(JournalPathFor(name_), header_.header_length, record_length(),
+                        current_ - 1)) {
+      journal_refused_ = true;
+      return kNotJournaled;
+    }
+  }
   journal_.Add(record_.data());
   return kOk;
 }

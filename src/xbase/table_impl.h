@@ -127,6 +127,7 @@ class TableImpl final : public FieldOwner {
   // numbers follow the file's records.  Not used with DiskSync, nor while
   // faults are armed for a test.
   AppendJournal journal_;
+  bool journal_refused_ = false;
 
   // Index.
   std::unique_ptr<MdxFile> mdx_;

@@ -4,6 +4,7 @@
 // does not belong to the table as it stands is never written into it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,18 @@ TEST_F(Journal, RecordsThatBypassItFollowTheOnesWaitingInIt) {
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, kTags), 0);
   EXPECT_FALSE(xbase::File::Exists(journal_ + ".unused"));
   ExpectRecords(20);
+}
+
+TEST_F(Journal, WhereNoneCanBeMadeAppendsGoStraightToTheFile) {
+  ASSERT_EQ(::mkdir(journal_.c_str(), 0755), 0);  // a folder in its place
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, kTags), 0);
+  ASSERT_EQ(AppendRecords(table_, 5, 2995), 0);
+  ExpectRecords(3000);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, kTags), 0);
+  ExpectRecords(3000);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  ::rmdir(journal_.c_str());
 }
 
 TEST_F(Journal, OneThatDoesNotBelongToTheTableIsKeptAsideAndNotWritten) {
