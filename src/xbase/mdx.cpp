@@ -377,6 +377,7 @@ MdxTag* MdxFile::FindTag(const char* name) {
 }
 
 void MdxFile::Close() { impl_->Reset(); }
+void MdxFile::Renamed(const std::string& path) { impl_->path = path; }
 
 namespace {
 

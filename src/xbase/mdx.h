@@ -86,6 +86,8 @@ class MdxFile {
   int Flush();
   int Sync();
   void Close();  // without flushing; call Flush first to keep changes
+  // The open file now has this name (for messages).
+  void Renamed(const std::string& path);
   bool IsOpen() const;
 
   int TagCount() const;

@@ -1003,17 +1003,34 @@ int TableImpl::CompileTags(const TagSpec* specs, const std::string& path,
 }
 
 int TableImpl::WriteIndexFile(const std::string& path, const std::vector<MdxTagDesc>& descs,
-                              std::vector<std::unique_ptr<Tag>>& tags, const File* records) {
-  MdxFile mdx;
-  int r = mdx.Create(path, Upper(BaseName(name_)), descs, header_.language);
+                              std::vector<std::unique_ptr<Tag>>& tags, const File* records,
+                              std::unique_ptr<MdxFile>* kept) {
+  auto mdx = std::make_unique<MdxFile>();
+  int r = mdx->Create(path, Upper(BaseName(name_)), descs, header_.language);
   if (r != 0) return r;
-  for (std::size_t i = 0; i < tags.size(); ++i) tags[i]->mdx = mdx.TagAt(static_cast<int>(i));
+  for (std::size_t i = 0; i < tags.size(); ++i) tags[i]->mdx = mdx->TagAt(static_cast<int>(i));
   if (records != nullptr) r = BuildKeys(*records, tags);
-  if (r == 0) r = mdx.Flush();
-  if (r == 0) r = disk_sync() ? mdx.Sync() : kOk;
-  mdx.Close();
+  if (r == 0) r = mdx->Flush();
+  if (r == 0) r = disk_sync() ? mdx->Sync() : kOk;
+  if (r == 0 && kept != nullptr) {
+    *kept = std::move(mdx);
+    return kOk;
+  }
+  mdx->Close();
   for (auto& tag : tags) tag->mdx = nullptr;
   return r;
+}
+
+void TableImpl::AdoptIndex(std::unique_ptr<MdxFile> mdx, std::vector<std::unique_ptr<Tag>> tags) {
+  // The index just written is the one now in place under mdx_path_: its
+  // blocks are all in memory already, and reading the file again would
+  // only make them a second time.
+  mdx->Renamed(mdx_path_);
+  for (std::size_t i = 0; i < tags.size(); ++i) tags[i]->mdx = mdx->TagAt(static_cast<int>(i));
+  mdx_ = std::move(mdx);
+  tags_ = std::move(tags);
+  selected_ = tags_.empty() ? nullptr : tags_.front().get();
+  cursor_on_current_ = false;
 }
 
 int TableImpl::BuildKeys(const File& records, std::vector<std::unique_ptr<Tag>>& tags) {
@@ -1097,11 +1114,13 @@ int TableImpl::CreateIndex(const TagSpec* specs) {
   // complete: a failure leaves the old index, a stop leaves one or the other.
   TemporaryFiles temporary;
   temporary.mdx = path + ".new";
-  if (int r = WriteIndexFile(temporary.mdx, descs, tags, &dbf_); r != 0) return r;
+  std::unique_ptr<MdxFile> built;
+  if (int r = WriteIndexFile(temporary.mdx, descs, tags, &dbf_, &built); r != 0) return r;
   // The old index's unwritten changes are all in the new one.
   const bool had_index = mdx_ != nullptr;
   DropIndex();
   if (const int error = File::Rename(temporary.mdx, path); error != 0) {
+    built->Close();
     if (had_index && dirty_) unclean_ = true;
     return FailFile(kErrorRename, path,
                     std::string("the new index cannot be put in place: ") + std::strerror(error));
@@ -1109,10 +1128,7 @@ int TableImpl::CreateIndex(const TagSpec* specs) {
   temporary.mdx.clear();
   if (disk_sync()) File::SyncDirectory(path);
   mdx_path_ = path;
-  if (int r = ReopenIndex(std::move(tags)); r != 0) {
-    unclean_ = true;
-    return r;
-  }
+  AdoptIndex(std::move(built), std::move(tags));
   unclean_ = false;
   if (!header_.production_index) header_stale_ = true;
   header_.production_index = true;

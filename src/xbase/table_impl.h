@@ -223,9 +223,13 @@ class TableImpl final : public FieldOwner {
   int CompileTags(const TagSpec* specs, const std::string& path,
                   std::vector<std::unique_ptr<Tag>>* tags, std::vector<MdxTagDesc>* descs);
   // A complete index file at path with the keys of every record in
-  // records (none when null), synced and closed.
+  // records (none when null), synced; closed, or handed over open in *kept.
   int WriteIndexFile(const std::string& path, const std::vector<MdxTagDesc>& descs,
-                     std::vector<std::unique_ptr<Tag>>& tags, const File* records);
+                     std::vector<std::unique_ptr<Tag>>& tags, const File* records,
+                     std::unique_ptr<MdxFile>* kept = nullptr);
+  // An index WriteIndexFile kept, now renamed to mdx_path_, becomes the
+  // table's, the first tag selected.
+  void AdoptIndex(std::unique_ptr<MdxFile> mdx, std::vector<std::unique_ptr<Tag>> tags);
   int BuildKeys(const File& records, std::vector<std::unique_ptr<Tag>>& tags);
   // Opens the index at mdx_path_ for the compiled tags, the first selected.
   int ReopenIndex(std::vector<std::unique_ptr<Tag>> tags);

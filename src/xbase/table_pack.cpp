@@ -144,8 +144,10 @@ int TableImpl::Pack() {
     }
     if (r == 0) r = mdx->Flush();
     if (r == 0) r = disk_sync() ? mdx->Sync() : kOk;
-    mdx->Close();
-    if (r != 0) return r;
+    if (r != 0) {
+      mdx->Close();
+      return r;
+    }
   }
 
   if ((error = File::Rename(temporary.dbf, name_)) != 0)
@@ -173,20 +175,12 @@ int TableImpl::Pack() {
   }
   if (disk_sync()) File::SyncDirectory(name_);
   if (!tags_.empty()) {
-    std::vector<std::string> names;
-    for (auto& tag : tags_) names.push_back(tag->mdx->desc().name);
+    // The new index, built here tag for tag in the order of tags_, is the
+    // table's now; its blocks are in memory already.
     mdx_->Close();
-    mdx_ = std::make_unique<MdxFile>();
-    int r = mdx_->Open(mdx_path_, true, true);
-    for (std::size_t t = 0; t < tags_.size() && r == 0; ++t) {
-      tags_[t]->mdx = mdx_->FindTag(names[t].c_str());
-      if (tags_[t]->mdx == nullptr)
-        r = FailFile(kErrorIndexFormat, mdx_path_, "tag " + names[t] + " is missing");
-    }
-    if (r != 0) {
-      DropIndex();
-      return r;
-    }
+    mdx->Renamed(mdx_path_);
+    mdx_ = std::move(mdx);
+    for (std::size_t t = 0; t < tags_.size(); ++t) tags_[t]->mdx = mdx_->TagAt(static_cast<int>(t));
   }
   return FinishClean();
 }
