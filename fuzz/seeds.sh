@@ -87,20 +87,27 @@ for name, arguments in command_lines.items():
 
 # journal: the journal file itself, beside a table of 42-byte records (a
 # header of 97 bytes) that holds as many records as the first byte's low
-# three bits say ("V" gives six).
+# three bits say ("V" gives six).  Two regions of four records here.
 def record(number, name):
     return b" " + number.ljust(16).encode() + name.ljust(25).encode()
 
-def journal(before, records, count=None, record_length=42):
-    head = b"VALKRJNL" + struct.pack("<IIQI", 97, record_length, before,
-                                     len(records) if count is None else count)
-    return head.ljust(64, b"\0") + b"".join(records)
+def journal(before, first, second=(), count=None, first_region=0, record_length=42, capacity=4):
+    waiting = len(first) + len(second) if count is None else count
+    state = before | waiting << 40 | first_region << 62
+    head = b"VALKRJNL" + struct.pack("<IIQI", 97, record_length, state, capacity)
+    regions = [b"".join(first).ljust(capacity * record_length, b" "),
+               b"".join(second).ljust(capacity * record_length, b" ")]
+    if first_region:
+        regions.reverse()
+    return head.ljust(64, b"\0") + b"".join(regions)
 
 one = [record("030-2000", "x")]
+full = [record("030-20%02d" % i, "full") for i in range(4)]
 journals = {
     "fits-two": journal(6, [record("030-2000", "one"), record("030-2001", "two")]),
-    "fits-after-flush": journal(4, [record("030-1004", "a"), record("030-1005", "b"),
-                                    record("030-9", "c")]),
+    "fits-after-a-region": journal(4, [record("030-1004", "a"), record("030-1005", "b"),
+                                       record("030-9", "c")]),
+    "both-regions": journal(6, full, [record("030-3000", "second")], first_region=1),
     "counts-none": journal(6, one, count=0),
     "counts-more-than-it-holds": journal(6, one, count=1000),
     "other-record-length": journal(6, [one[0] + b" "], record_length=43),

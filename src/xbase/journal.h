@@ -7,20 +7,24 @@
 // write fault every four records, which made an import twice as slow as
 // writing the same bytes in large pieces.  The journal's pages are made
 // once and used again and again, and the table's file grows by large
-// writes only.
+// writes only.  The journal has two regions: while one is filled, a thread
+// of the journal's own writes the other, full one to the table, so that
+// the copy into the system's cache does not hold up the appends.
 //
 // Its file: a header of 64 bytes (the text "VALKRJNL", the header and
-// record lengths of the table, the number of records the table held before
-// the first one waiting, and the number waiting), then the records waiting,
-// one after another.  The number waiting is stored after the record it
-// counts, so a process killed part-way through a store leaves that record
-// not counted; it is zeroed before the number of records before is moved
-// on, so a kill between the two leaves nothing to write twice.  The next
-// open for writing writes what a journal counts into the table (Recover),
-// where writing a record again that reached the table already gives the
-// same bytes.
+// record lengths of the table, one word of state, the records a region
+// holds), then the two regions.  The state word holds the number of records
+// the table's file held before the first record waiting, the number
+// waiting, and which region holds the first of them (the rest follow in the
+// other).  It is stored whole, after the records it counts: a process
+// killed at any moment leaves a word that counts only records stored
+// whole, and the next open for writing writes them into the table
+// (Recover), where a record written again that reached the table already
+// gives the same bytes.
 #ifndef VALKR_XBASE_JOURNAL_H_
 #define VALKR_XBASE_JOURNAL_H_
+
+#include <pthread.h>
 
 #include <cstdint>
 #include <string>
@@ -36,26 +40,28 @@ class AppendJournal {
   AppendJournal(const AppendJournal&) = delete;
   AppendJournal& operator=(const AppendJournal&) = delete;
 
-  // A new, empty journal at path for a table that holds records records;
-  // false when the system refuses one (appends then go to the table's file
-  // directly).
-  bool Start(const std::string& path, int header_length, int record_length, long records);
+  // A new, empty journal at path for the table at table_path, which holds
+  // records records; false when the system refuses one (appends then go
+  // to the table's file directly).
+  bool Start(const std::string& path, const std::string& table_path, int header_length,
+             int record_length, long records);
   bool active() const { return map_ != nullptr; }
   long waiting() const;
   // The record number the next Add gives.
-  long next_record() const { return before_ + waiting() + 1; }
-  bool Holds(long record) const {
-    return active() && record > before_ && record <= before_ + waiting();
-  }
-  const char* Record(long record) const;
-  bool Full() const { return waiting() == capacity_; }
-  // One more record waiting: a whole record, never torn by a kill.
-  void Add(const char* record);
-  // The records waiting written to the table, with the end marker behind
-  // them, in one write; then none wait.  errno-style; on failure they are
-  // still waiting.
+  long next_record() const;
+  bool Holds(long record) const { return Find(record) != nullptr; }
+  // Where a waiting record is, or null.  Its bytes stay there until the
+  // next Add.
+  const char* Find(long record) const;
+  // One more record waiting: a whole record, never torn by a kill.  When
+  // both regions are full it waits for the one being written; errno-style,
+  // the error of that write when it failed (nothing is added then).
+  int Add(const char* record);
+  // Every record waiting written to the table, with the end marker behind
+  // them; then none wait.  errno-style; on failure they are still waiting.
   int Flush(File& table);
-  // Unmaps and closes; the file stays, with what it holds.
+  // Waits for the journal's writes, unmaps and closes; the file stays,
+  // with what it holds.
   void Close();
   // Close, then the file is removed (after a Flush, it holds nothing).
   void Remove();
@@ -70,14 +76,33 @@ class AppendJournal {
                      long* records, bool* written, std::string* note);
 
  private:
-  int fd_ = -1;
+  static void* WriterMain(void* journal);
+  void WriteFirstRegion();
+  char* Region(int index) const;
+  std::uint64_t State() const;
+  void SetState(std::uint64_t state);
+  // Waits until the writer has no region in hand.
+  void WaitForWriter();
+  bool Stopping();
+
+  int fd_ = -1;        // the journal
+  int table_fd_ = -1;  // the table, for the writer's writes
   std::string path_;
   char* map_ = nullptr;
   std::size_t map_size_ = 0;
   int header_length_ = 0;
   int record_length_ = 0;
-  long capacity_ = 0;
-  long before_ = 0;
+  long capacity_ = 0;  // records per region
+
+  // The writer thread and what it is asked: a region to write (only the
+  // one that holds the first records waiting, when it is full).
+  bool thread_started_ = false;
+  pthread_t thread_{};
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
+  bool busy_ = false;      // a region is being written
+  bool stopping_ = false;  // the writer ends
+  int error_ = 0;          // of the writer's last write
 };
 
 }  // namespace xbase

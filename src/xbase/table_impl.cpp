@@ -613,7 +613,7 @@ std::uint64_t TableImpl::CountWrittenRecords(std::uint64_t counted, std::uint64_
 }
 
 const char* TableImpl::MappedRecord(long record) {
-  if (journal_.Holds(record)) return journal_.Record(record);
+  if (const char* waiting = journal_.Find(record)) return waiting;
   const std::uint64_t offset = RecordOffset(record);
   const auto length = static_cast<std::size_t>(record_length());
   if (const char* bytes = dbf_.Mapped(offset, length)) return bytes;
@@ -728,21 +728,22 @@ int TableImpl::JournalCurrent() {
     if (int r = FlushJournal(); r != kOk) return r;
     return kNotJournaled;
   }
-  if (journal_.active() && (journal_.Full() || journal_.next_record() != current_)) {
+  if (journal_.active() && journal_.next_record() != current_) {
     if (int r = FlushJournal(); r != kOk) return r;
+    if (journal_.next_record() != current_) journal_.Remove();
   }
-  if (journal_.active() && journal_.next_record() != current_) journal_.Remove();
   if (!journal_.active()) {
     // A folder that refuses the journal once (no room, no right to create
     // files) is not asked again at every append.
     if (journal_refused_) return kNotJournaled;
-    if (!journal_.Start(JournalPathFor(name_), header_.header_length, record_length(),
+    if (!journal_.Start(JournalPathFor(name_), name_, header_.header_length, record_length(),
                         current_ - 1)) {
       journal_refused_ = true;
       return kNotJournaled;
     }
   }
-  journal_.Add(record_.data());
+  if (const int error = journal_.Add(record_.data()); error != 0)
+    return Fail(kErrorWrite, std::strerror(error));
   return kOk;
 }
 
