@@ -33,11 +33,18 @@ best_of_three() {
 
 # The merge makes its table afresh each time; the fastest run is shown.
 merge=""
+early_op=""
+late_op=""
 for run in 1 2 3; do
   rm -f "$scratch/BENCH.DBF" "$scratch/BENCH.MDX"
   sync
   /usr/bin/time -v "$bench" merge "$scratch" "$records" >"$scratch/merge.run" 2>"$scratch/merge.time"
   took=$(sed -n 's/^merge total: \([0-9.]*\) s$/\1/p' "$scratch/merge.run")
+  # Each window's time per operation is also the best of the three runs:
+  # a window lasts some tens of milliseconds, which another program on the
+  # machine easily spoils.
+  early_op=$(smaller "$early_op" "$(sed -n '1s/.*: \([0-9.]*\) us\/op$/\1/p' "$scratch/merge.run")")
+  late_op=$(smaller "$late_op" "$(sed -n '2s/.*: \([0-9.]*\) us\/op$/\1/p' "$scratch/merge.run")")
   if [ "$(smaller "$merge" "$took")" = "$took" ]; then
     merge=$took
     mv "$scratch/merge.run" "$scratch/merge.out"
@@ -102,6 +109,8 @@ for order in sorted random; do
 done
 
 echo "final .DBF: $size bytes ($mb MB)"
+printf 'seek+append per op, best of three windows: %s us near 10%%, %s us near 100%%: ratio %s (target <= 1.5)\n' \
+  "$early_op" "$late_op" "$(ratio "$late_op" "$early_op")"
 printf 'merge   %8.3f s   dd of %d MB %8.3f s   ratio %s (target <= 3)   peak %d MB (target < 100)\n' \
   "$merge" "$mb" "$dd_time" "$(ratio "$merge" "$dd_time")" $((peak_kb / 1024))
 printf 'merge   %8.3f s   dd of %d MB with fsync %8.3f s   ratio %s\n' \

@@ -3,8 +3,9 @@
 // in random order; then rebuilding the index of that table and packing it
 // with half its records marked deleted.
 //
-//   table_bench merge DIR RECORDS   prints the time per operation at 10%
-//                                   and at 100% of the run, and the total
+//   table_bench merge DIR RECORDS   prints the time per operation over the
+//                                   5% of the run that ends at 10% and the
+//                                   5% that ends at 100%, and the total
 //   table_bench reindex DIR         times CreateIndex over the table
 //   table_bench pack DIR            marks every second record, times Pack
 //   table_bench walk DIR ORDER RECORDS
@@ -57,7 +58,7 @@ int Merge(const std::string& dir, long records) {
   const std::string path = dir + "/BENCH.DBF";
   if (s.table.CreateTable(path.c_str(), kFields, kTags) != 0) return 1;
   xbase::Field* key_field = s.table.FieldByNumber(1);
-  const long window = records / 100 > 0 ? records / 100 : 1;
+  const long window = records / 20 > 0 ? records / 20 : 1;
   const long early = records / 10;
   double early_per_op = 0, late_per_op = 0;
   const auto start = Clock::now();
