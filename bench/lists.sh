@@ -26,7 +26,10 @@ best_of() {
   best=""
   i=0
   while [ $i -lt "$runs" ]; do
-    rm -f BBS.DBF BBS.MDX
+    # What an earlier run wrote is removed and written back before the clock
+    # starts: neither valkr nor dd pays for freeing another run's file.
+    rm -f BBS.DBF BBS.MDX dd.out
+    sync
     start=$(now)
     sh -c "$*"
     end=$(now)
