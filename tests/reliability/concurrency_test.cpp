@@ -1,14 +1,19 @@
-// Two runs of the program on one folder at once.  The first holds the table
-// (it is stopped with SIGSTOP while it has BBS.DBF locked, so that the
-// second surely meets the lock); the second must be refused after the
-// library's lock retry, say so, change nothing and exit 0; the first then
-// finishes its work and the table is consistent.
+// Two runs of the program on one folder at once.  The first holds the table:
+// after its first list it waits to open a second one, a named pipe that the
+// test opens only at the end, and it is stopped with SIGSTOP once it has
+// BBS.DBF locked, so that the second run surely meets the lock however fast
+// the first imports.  The second must be refused after the library's lock
+// retry, say so, change nothing and exit 0; the first then finishes its
+// work and the table is consistent.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -62,15 +67,14 @@ class ConcurrencyTest : public ::testing::Test {
   void SetUp() override {
     if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks to see the first run's lock";
     dir_ = MakeScratchDir("concurrency");
-    // The first run must still be at work when the test looks for its lock:
-    // enough numbers for a good part of a second.
-    std::vector<std::string> all = DutchNumbers(31000, 5);
-    first_.assign(all.begin(), all.begin() + 30000);
-    second_.assign(all.begin() + 30000, all.end());
+    std::vector<std::string> all = DutchNumbers(4000, 5);
+    first_.assign(all.begin(), all.begin() + 3000);
+    second_.assign(all.begin() + 3000, all.end());
     seed_.assign(all.begin(), all.begin() + 50);
     WriteFileBytes(dir_ + "/SEED.LST", NodelistText(seed_, "seed"));
     WriteFileBytes(dir_ + "/FIRST.LST", NodelistText(first_, "first"));
     WriteFileBytes(dir_ + "/SECOND.LST", NodelistText(second_, "second"));
+    ASSERT_EQ(mkfifo((dir_ + "/HOLD.LST").c_str(), 0600), 0) << std::strerror(errno);
     ASSERT_EQ(RunValkr(dir_, {"SEED.LST"}).exit_status, 0);
   }
   void TearDown() override {
@@ -81,7 +85,7 @@ class ConcurrencyTest : public ::testing::Test {
   // false when it finished before that could be seen.
   bool StartAndStopHolder(Child* holder) {
     ino_t table = Inode(dir_ + "/BBS.DBF");
-    *holder = StartValkr(dir_, {"FIRST.LST"});
+    *holder = StartValkr(dir_, {"FIRST.LST", "HOLD.LST"});
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < give_up) {
       if (HoldsLock(holder->pid, table)) {
@@ -92,6 +96,23 @@ class ConcurrencyTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;
+  }
+
+  // Lets the first run go on: its second list (the pipe) opens, and it is
+  // empty.
+  void ReleaseHolder(const Child& holder) {
+    kill(holder.pid, SIGCONT);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up && !Exited(holder.pid)) {
+      // Without a reader waiting yet, the open fails (ENXIO) instead of
+      // blocking.
+      const int fd = open((dir_ + "/HOLD.LST").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   void CheckRefused(const RunResult& refused, const std::string& what) {
@@ -125,7 +146,7 @@ TEST_F(ConcurrencyTest, SecondRunIsRefusedChangesNothingAndFirstFinishes) {
   EXPECT_TRUE(ReadFileBytes(dir_ + "/BBS.DBF") == dbf_before) << "a refused run changed BBS.DBF";
   EXPECT_TRUE(ReadFileBytes(dir_ + "/BBS.MDX") == mdx_before) << "a refused run changed BBS.MDX";
 
-  kill(holder.pid, SIGCONT);
+  ReleaseHolder(holder);
   RunResult first = WaitValkr(holder);
   EXPECT_EQ(first.exit_status, 0);
   EXPECT_EQ(first.out.find("Probleem"), std::string::npos) << first.out;
@@ -144,7 +165,7 @@ TEST_F(ConcurrencyTest, RefusedDuplicateScanLeavesTheIndexFile) {
   ASSERT_TRUE(StartAndStopHolder(&holder)) << "the first run never held the lock";
   CheckRefused(RunValkr(dir_, {"/C"}), "duplicate scan");
   EXPECT_TRUE(FileExists(dir_ + "/BBS.MDX"));
-  kill(holder.pid, SIGCONT);
+  ReleaseHolder(holder);
   EXPECT_EQ(WaitValkr(holder).exit_status, 0);
   EXPECT_EQ(Join(CheckConsistency(dir_, "BBS", true)), "");
 }
