@@ -10,7 +10,9 @@ dir=$(mktemp -d /tmp/valkr_database_bench_XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 
 now() { date +%s.%N; }
-# Seconds of a shell command, best of three.
+# Seconds of a shell command, best of three.  The second command, if any,
+# runs after the clock stops (removing what the first wrote), so that a
+# yardstick never pays for freeing or overwriting its own earlier output.
 best_of_three() {
   best=""
   for run in 1 2 3; do
@@ -18,6 +20,7 @@ best_of_three() {
     sh -c "$1"
     end=$(now)
     best=$(echo "$start $end $best" | awk '{ t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3 }')
+    [ -z "$2" ] || sh -c "$2"
   done
   echo "$best"
 }
@@ -39,9 +42,9 @@ for run in 1 2 3; do
   "$bench" duplicates-rebuild "$dir" > /dev/null 2>/dev/null
   "$bench" invalid "$dir" > /dev/null 2>/dev/null
 done
-cat_list=$(best_of_three "cat '$dir/list.txt' > '$dir/list.copy'")
+cat_list=$(best_of_three "cat '$dir/list.txt' > '$dir/list.copy'" "rm -f '$dir/list.copy'")
 cat_dbf=$(best_of_three "cat '$dir/BBS.DBF' > /dev/null")
-cp_dbf=$(best_of_three "cp '$dir/BBS.DBF' '$dir/BBS.COPY'")
+cp_dbf=$(best_of_three "cp '$dir/BBS.DBF' '$dir/BBS.COPY'" "rm -f '$dir/BBS.COPY'; sync")
 rm -f "$dir/BBS.COPY" "$dir/list.copy"
 # Each purge on a fresh copy of the table.
 mkdir "$dir/purge"

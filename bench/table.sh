@@ -19,7 +19,9 @@ now() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc -l; }
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
-# Seconds of a shell command, best of three; sync before each run.
+# Seconds of a shell command, best of three; sync before each run.  The
+# second command, if any, runs after the clock stops (removing what the
+# first wrote), so that a yardstick never pays for freeing its own output.
 best_of_three() {
   best=""
   for run in 1 2 3; do
@@ -27,6 +29,7 @@ best_of_three() {
     start=$(now)
     sh -c "$1"
     best=$(smaller "$best" "$(elapsed "$start" "$(now)")")
+    [ -z "$2" ] || sh -c "$2"
   done
   echo "$best"
 }
@@ -57,10 +60,10 @@ size=$(stat -c %s "$scratch/BENCH.DBF")
 mb=$(( (size + 1048575) / 1048576 ))
 # The merge leaves its table to the system's write-back; the yardsticks run
 # on a quiet disk, not beside that write-back.
-dd_time=$(best_of_three "dd if=/dev/zero of='$scratch/dd.out' bs=1M count=$mb 2>/dev/null; rm -f '$scratch/dd.out'")
+dd_time=$(best_of_three "dd if=/dev/zero of='$scratch/dd.out' bs=1M count=$mb 2>/dev/null" "rm -f '$scratch/dd.out'")
 # The table is synced at close only with DiskSync; dd with fsync is that
 # like-for-like figure.
-dd_sync_time=$(best_of_three "dd if=/dev/zero of='$scratch/dd.out' bs=1M count=$mb conv=fsync 2>/dev/null; rm -f '$scratch/dd.out'")
+dd_sync_time=$(best_of_three "dd if=/dev/zero of='$scratch/dd.out' bs=1M count=$mb conv=fsync 2>/dev/null" "rm -f '$scratch/dd.out'")
 
 reindex=""
 for run in 1 2 3; do
@@ -70,10 +73,10 @@ done
 cat "$scratch/reindex.out"
 reindex_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$scratch/reindex.time")
 
-cp_time=$(best_of_three "cp '$scratch/BENCH.DBF' '$scratch/COPY.DBF'; rm -f '$scratch/COPY.DBF'")
+cp_time=$(best_of_three "cp '$scratch/BENCH.DBF' '$scratch/COPY.DBF'" "rm -f '$scratch/COPY.DBF'")
 # With DiskSync, pack syncs its new files before it renames them: cp with a
 # sync is that like-for-like figure.
-cp_sync_time=$(best_of_three "cp '$scratch/BENCH.DBF' '$scratch/COPY.DBF'; sync '$scratch/COPY.DBF'; rm -f '$scratch/COPY.DBF'")
+cp_sync_time=$(best_of_three "cp '$scratch/BENCH.DBF' '$scratch/COPY.DBF'; sync '$scratch/COPY.DBF'" "rm -f '$scratch/COPY.DBF'")
 
 mkdir "$scratch/pack"
 pack=""
