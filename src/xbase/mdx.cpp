@@ -1,9 +1,12 @@
 #include "xbase/mdx.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "console/console.h"
 #include "xbase/mdx_format.h"
@@ -153,6 +156,74 @@ int Tag::Changing() {
   return kOk;
 }
 
+// Runs work(0) ... work(parts - 1) side by side, work(0) on this thread.  A
+// part whose thread the system refuses runs here after the others start.
+template <class Work>
+void RunSideBySide(std::size_t parts, const Work& work) {
+  struct Job {
+    const Work* work;
+    std::size_t part;
+    pthread_t thread;
+    bool started;
+    static void* Run(void* job) {
+      auto* self = static_cast<Job*>(job);
+      (*self->work)(self->part);
+      return nullptr;
+    }
+  };
+  std::vector<Job> jobs(parts);
+  for (std::size_t i = 1; i < parts; ++i) {
+    jobs[i] = {&work, i, {}, false};
+    jobs[i].started = pthread_create(&jobs[i].thread, nullptr, Job::Run, &jobs[i]) == 0;
+  }
+  work(0);
+  for (std::size_t i = 1; i < parts; ++i) {
+    if (jobs[i].started)
+      pthread_join(jobs[i].thread, nullptr);
+    else
+      work(i);
+  }
+}
+
+// Below this many items a sort is done on one thread: starting threads
+// would cost more than it saves.
+constexpr std::size_t kSortAloneBelow = 1u << 16;
+
+// std::sort, but for many items on up to eight threads: the parts are
+// sorted side by side and then merged in pairs, side by side too.  less must
+// be a strict total order (no two items equal), so the result is the one
+// std::sort gives.
+template <class Item, class Less>
+void SortSideBySide(std::vector<Item>& items, const Less& less) {
+  const std::size_t count = items.size();
+  const std::size_t threads = std::min<std::size_t>(8, std::thread::hardware_concurrency());
+  std::size_t parts = 1;
+  while (parts * 2 <= threads) parts *= 2;
+  if (count < kSortAloneBelow || parts < 2) {
+    std::sort(items.begin(), items.end(), less);
+    return;
+  }
+  std::vector<std::size_t> bounds(parts + 1);
+  for (std::size_t i = 0; i <= parts; ++i) bounds[i] = count * i / parts;
+  RunSideBySide(parts, [&](std::size_t part) {
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(bounds[part]),
+              items.begin() + static_cast<std::ptrdiff_t>(bounds[part + 1]), less);
+  });
+  std::vector<Item> other(count);
+  Item* from = items.data();
+  Item* to = other.data();
+  for (std::size_t width = 1; width < parts; width *= 2) {
+    RunSideBySide(parts / (2 * width), [&](std::size_t pair) {
+      const std::size_t low = bounds[2 * pair * width];
+      const std::size_t middle = bounds[(2 * pair + 1) * width];
+      const std::size_t high = bounds[(2 * pair + 2) * width];
+      std::merge(from + low, from + middle, from + middle, from + high, to + low, less);
+    });
+    std::swap(from, to);
+  }
+  if (from != items.data()) items.swap(other);
+}
+
 // A number whose order is the tag order of the key's first bytes, so that
 // most comparisons of a bulk sort need not touch the keys themselves.
 std::uint64_t SortPrefix(char type, bool descending, const char* key, int key_length) {
@@ -195,7 +266,7 @@ int Tag::Build(const char* keys, const std::uint32_t* records, std::size_t count
     items[i] = {SortPrefix(desc_.key_type, desc_.descending, key, desc_.key_length), next,
                 records[i], static_cast<std::uint32_t>(i)};
   }
-  std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
+  SortSideBySide(items, [&](const SortItem& a, const SortItem& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (a.next != b.next) return a.next < b.next;
     if (whole) return a.record < b.record;

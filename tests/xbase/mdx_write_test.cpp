@@ -158,6 +158,27 @@ TEST(MdxWrite, RandomInsertsWithDuplicatesReadBackByEveryReader) {
   ExpectReadersAgree(dir, tags, rows);
 }
 
+// Enough keys that a bulk build sorts them in parts, side by side, and
+// merges the parts: every kind of tag still comes out in tag order.
+TEST(MdxWrite, BuildOfManyKeysGivesTheTagOrder) {
+  std::string dir = mdxtest::ScratchDir();
+  std::vector<Row> rows = RandomRows(70000, 9);
+  std::vector<xbase::MdxTagDesc> tags = AllKindsOfTags();
+  xbase::MdxFile index;
+  ASSERT_EQ(index.Create(dir + "/MANY.MDX", "MANY", tags, 0x1B), xbase::kOk);
+  for (std::size_t t = 0; t < tags.size(); ++t) {
+    std::string keys;
+    std::vector<std::uint32_t> records;
+    for (std::size_t i = rows.size(); i-- > 0;) {
+      keys += KeyOf(tags[t], rows[i]);
+      records.push_back(static_cast<std::uint32_t>(i + 1));
+    }
+    xbase::MdxTag* tag = index.TagAt(static_cast<int>(t));
+    ASSERT_EQ(tag->Build(keys.data(), records.data(), rows.size()), xbase::kOk);
+    EXPECT_EQ(mdxtest::Walk(tag), ExpectedEntries(tags[t], rows)) << tags[t].name;
+  }
+}
+
 TEST(MdxWrite, BuildGivesTheSameIndexAsInserts) {
   std::string dir = mdxtest::ScratchDir();
   std::vector<Row> rows = RandomRows(2000, 3);
