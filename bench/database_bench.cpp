@@ -25,10 +25,7 @@ using Clock = std::chrono::steady_clock;
 void SetUpLibrary() {
   LibraryContext = xbase::LibraryInit();
   if (LibraryContext == nullptr) std::exit(1);
-  xbase::AutoOpenIndex(*LibraryContext, false);
-  xbase::ReportOpenFailure(*LibraryContext, false);
-  xbase::SafeCreate(*LibraryContext, false);
-  xbase::LockRetries(*LibraryContext, 2);
+  ApplyProgramSettings(*LibraryContext);
 }
 
 void ShutDownLibrary() {

@@ -16,10 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::EnterScratchDir("lists-fuzz");
   LibraryContext = xbase::LibraryInit();
   if (LibraryContext == nullptr) std::abort();
-  xbase::AutoOpenIndex(*LibraryContext, false);
-  xbase::ReportOpenFailure(*LibraryContext, false);
-  xbase::SafeCreate(*LibraryContext, false);
-  xbase::LockRetries(*LibraryContext, 2);
+  ApplyProgramSettings(*LibraryContext);
   return 0;
 }
 

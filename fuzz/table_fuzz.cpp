@@ -202,10 +202,7 @@ void OpenAndWalk(const std::string& base, std::vector<std::string> tag_names, bo
                  unsigned flags) {
   xbase::Context* context = xbase::LibraryInit();
   if (context == nullptr) return;
-  xbase::AutoOpenIndex(*context, false);
-  xbase::ReportOpenFailure(*context, false);
-  xbase::SafeCreate(*context, false);
-  xbase::LockRetries(*context, 2);
+  ApplyProgramSettings(*context);
   {
     xbase::Table table(*context);
     std::string name = base + ".DBF";
@@ -231,10 +228,7 @@ void OpenAndWalk(const std::string& base, std::vector<std::string> tag_names, bo
 void RunCommands() {
   LibraryContext = xbase::LibraryInit();
   if (LibraryContext == nullptr) return;
-  xbase::AutoOpenIndex(*LibraryContext, false);
-  xbase::ReportOpenFailure(*LibraryContext, false);
-  xbase::SafeCreate(*LibraryContext, false);
-  xbase::LockRetries(*LibraryContext, 2);
+  ApplyProgramSettings(*LibraryContext);
   BBSDATABASE& database = EnsureDatabase();
   database.FindInvalidNumbers(false);
   for (const char* number : {"010-1234567", "0", "030-12345678901234567"}) {

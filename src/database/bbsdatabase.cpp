@@ -10,6 +10,14 @@
 BBSDATABASE* Database = nullptr;
 xbase::Context* LibraryContext = nullptr;
 
+void ApplyProgramSettings(xbase::Context& context, bool disk_sync) {
+  xbase::AutoOpenIndex(context, false);
+  xbase::ReportOpenFailure(context, false);
+  xbase::SafeCreate(context, false);
+  xbase::LockRetries(context, kLockAttempts);
+  xbase::DiskSync(context, disk_sync);
+}
+
 namespace {
 
 constexpr const char* kBbsFileName = "BBS.DBF";

@@ -23,24 +23,12 @@ constexpr char kTableFile[] = "BBS.DBF";
 // the index afresh from the records and equal numbers stand side by side.
 constexpr char kIndexFile[] = "BBS.MDX";
 
-// The library's lock rule: a refused lock is tried once more after the
-// clock's second changes.
-constexpr int kLockAttempts = 2;
-
 // A killed run loses nothing either way; VALKR_SYNC=1 also makes the tables
 // wait for the disk where the order of their writes matters, for machines
 // that may lose power.
 bool DiskSyncAsked() {
   const char* value = std::getenv("VALKR_SYNC");
   return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-void ApplyLibrarySettings(xbase::Context& context) {
-  xbase::AutoOpenIndex(context, false);
-  xbase::ReportOpenFailure(context, false);
-  xbase::SafeCreate(context, false);
-  xbase::LockRetries(context, kLockAttempts);
-  xbase::DiskSync(context, DiskSyncAsked());
 }
 
 void WaitForNextSecond() {
@@ -119,7 +107,7 @@ int Main(int argc, char** argv) {
   const RunPlan plan = ParseArguments(argc, argv);
   LibraryContext = xbase::LibraryInit();
   if (LibraryContext != nullptr) {
-    ApplyLibrarySettings(*LibraryContext);
+    ApplyProgramSettings(*LibraryContext, DiskSyncAsked());
     if (!plan.AskedForScreen()) RunWork(plan);
     ShutDown();
   }

@@ -172,10 +172,7 @@ CapturedConsole::~CapturedConsole() { Finish(); }
 void StartLibrary() {
   LibraryContext = xbase::LibraryInit();
   if (LibraryContext == nullptr) return;
-  xbase::AutoOpenIndex(*LibraryContext, false);
-  xbase::ReportOpenFailure(*LibraryContext, false);
-  xbase::SafeCreate(*LibraryContext, false);
-  xbase::LockRetries(*LibraryContext, 2);
+  ApplyProgramSettings(*LibraryContext);
 }
 
 void StopLibrary() {
@@ -380,10 +377,7 @@ TableContents ReadOwn(const std::string& dir, const std::string& base) {
   TableContents contents;
   ScopedChdir here(dir);
   xbase::Context* context = xbase::LibraryInit();
-  xbase::AutoOpenIndex(*context, false);
-  xbase::ReportOpenFailure(*context, false);
-  xbase::SafeCreate(*context, false);
-  xbase::LockRetries(*context, 2);
+  ApplyProgramSettings(*context);
   {
     xbase::Table table(*context);
     contents.open_status =
@@ -436,10 +430,7 @@ void CheckSeeks(const std::string& dir, const std::string& base, const TableCont
                 std::vector<std::string>* problems) {
   ScopedChdir here(dir);
   xbase::Context* context = xbase::LibraryInit();
-  xbase::AutoOpenIndex(*context, false);
-  xbase::ReportOpenFailure(*context, false);
-  xbase::SafeCreate(*context, false);
-  xbase::LockRetries(*context, 2);
+  ApplyProgramSettings(*context);
   {
     xbase::Table table(*context);
     int status = BBSDATABASE::OpenWithIndex(*context, table, (base + ".DBF").c_str(), BbsTags);
