@@ -138,11 +138,6 @@ struct TemporaryFiles {
 };
 
 // Keys of one tag gathered for a bulk build.
-struct TagKeys {
-  std::vector<char> keys;
-  std::vector<std::uint32_t> records;
-};
-
 }  // namespace
 
 void RecordCache::Reset(int record_length, std::uint64_t first_offset) {
@@ -1007,7 +1002,7 @@ int TableImpl::WriteIndexFile(const std::string& path, const std::vector<MdxTagD
                               std::vector<std::unique_ptr<Tag>>& tags, const File* records,
                               std::unique_ptr<MdxFile>* kept) {
   auto mdx = std::make_unique<MdxFile>();
-  int r = mdx->Create(path, Upper(BaseName(name_)), descs, header_.language);
+  int r = mdx->Create(path, IndexName(), descs, header_.language);
   if (r != 0) return r;
   for (std::size_t i = 0; i < tags.size(); ++i) tags[i]->mdx = mdx->TagAt(static_cast<int>(i));
   if (records != nullptr) r = BuildKeys(*records, tags);
@@ -1034,6 +1029,18 @@ void TableImpl::AdoptIndex(std::unique_ptr<MdxFile> mdx, std::vector<std::unique
   cursor_on_current_ = false;
 }
 
+void TableImpl::GatherKeys(std::vector<std::unique_ptr<Tag>>& tags, const char* record,
+                           std::uint32_t number, std::vector<TagKeys>* keys) {
+  for (std::size_t t = 0; t < tags.size(); ++t) {
+    if (!RecordKey(*tags[t], record, &key_scratch_)) continue;
+    TagKeys& into = (*keys)[t];
+    into.keys.insert(into.keys.end(), key_scratch_.begin(), key_scratch_.end());
+    into.records.push_back(number);
+  }
+}
+
+std::string TableImpl::IndexName() const { return Upper(BaseName(name_)); }
+
 int TableImpl::BuildKeys(const File& records, std::vector<std::unique_ptr<Tag>>& tags) {
   std::vector<TagKeys> keys(tags.size());
   for (std::size_t i = 0; i < tags.size(); ++i) {
@@ -1041,7 +1048,6 @@ int TableImpl::BuildKeys(const File& records, std::vector<std::unique_ptr<Tag>>&
     keys[i].records.reserve(static_cast<std::size_t>(record_count_));
   }
   std::vector<char> block;
-  std::string key;
   for (long first = 1; first <= record_count_; first += kRecordsPerBlock) {
     const long count = std::min(kRecordsPerBlock, record_count_ - first + 1);
     const std::size_t bytes = static_cast<std::size_t>(count) * record_length();
@@ -1064,11 +1070,7 @@ int TableImpl::BuildKeys(const File& records, std::vector<std::unique_ptr<Tag>>&
       // next records' lines early overlaps the waits for them.
       if (i + kKeyLookahead < count)
         __builtin_prefetch(record + static_cast<std::size_t>(kKeyLookahead) * record_length());
-      for (std::size_t t = 0; t < tags.size(); ++t) {
-        if (!RecordKey(*tags[t], record, &key)) continue;
-        keys[t].keys.insert(keys[t].keys.end(), key.begin(), key.end());
-        keys[t].records.push_back(static_cast<std::uint32_t>(first + i));
-      }
+      GatherKeys(tags, record, static_cast<std::uint32_t>(first + i), &keys);
     }
     if (base != block.data()) records.ReleaseMapped(RecordOffset(first), bytes);
   }

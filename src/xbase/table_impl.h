@@ -217,6 +217,17 @@ class TableImpl final : public FieldOwner {
   // The key of the record in bytes into *key; false when the tag's filter
   // leaves the record out.
   bool RecordKey(Tag& tag, const char* record, std::string* key);
+  // The keys of a bulk build, per tag, in record order.
+  struct TagKeys {
+    std::vector<char> keys;
+    std::vector<std::uint32_t> records;
+  };
+  // Adds the keys of one record (number number) to keys, one per tag of
+  // tags that takes the record.
+  void GatherKeys(std::vector<std::unique_ptr<Tag>>& tags, const char* record, std::uint32_t number,
+                  std::vector<TagKeys>* keys);
+  // The name an index file of this table carries in its header.
+  std::string IndexName() const;
   int EncodePrefix(const Tag& tag, const char* text, std::string* prefix);
   int OpenIndex();
   int CreateIndex(const TagSpec* tags);

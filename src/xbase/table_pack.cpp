@@ -15,25 +15,6 @@ namespace {
 
 constexpr long kRecordsPerBlock = 4096;
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-std::string BaseName(const std::string& path) {
-  const auto slash = path.rfind('/');
-  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-  const auto dot = file.rfind('.');
-  return dot == std::string::npos ? file : file.substr(0, dot);
-}
-
-struct TagKeys {
-  std::vector<char> keys;
-  std::vector<std::uint32_t> records;
-};
-
 // Removes the half-made files of a failed pack.
 struct TemporaryFiles {
   std::string dbf;
@@ -76,7 +57,6 @@ int TableImpl::Pack() {
   std::vector<char> in;
   std::vector<File::Piece> kept_runs;  // runs of kept records, where they are
   std::vector<TagKeys> keys(tags_.size());
-  std::string key;
   long kept = 0;
   std::uint64_t write_at = head.size();
   for (long first = 1; first <= record_count_; first += kRecordsPerBlock) {
@@ -102,11 +82,7 @@ int TableImpl::Pack() {
       else
         kept_runs.push_back({record, width});
       kept_bytes += width;
-      for (std::size_t t = 0; t < tags_.size(); ++t) {
-        if (!RecordKey(*tags_[t], record, &key)) continue;
-        keys[t].keys.insert(keys[t].keys.end(), key.begin(), key.end());
-        keys[t].records.push_back(static_cast<std::uint32_t>(kept));
-      }
+      GatherKeys(tags_, record, static_cast<std::uint32_t>(kept), &keys);
     }
     if (kept_bytes > 0) {
       error = out.WritePiecesAt(write_at, kept_runs.data(), kept_runs.size());
@@ -137,7 +113,7 @@ int TableImpl::Pack() {
     std::vector<MdxTagDesc> descs;
     for (auto& tag : tags_) descs.push_back(tag->mdx->desc());
     mdx = std::make_unique<MdxFile>();
-    int r = mdx->Create(temporary.mdx, Upper(BaseName(name_)), descs, header_.language);
+    int r = mdx->Create(temporary.mdx, IndexName(), descs, header_.language);
     for (std::size_t t = 0; t < tags_.size() && r == 0; ++t) {
       r = mdx->TagAt(static_cast<int>(t))
               ->Build(keys[t].keys.data(), keys[t].records.data(), keys[t].records.size());
