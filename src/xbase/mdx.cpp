@@ -1,17 +1,15 @@
 #include "xbase/mdx.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include "console/console.h"
 #include "xbase/mdx_format.h"
 #include "xbase/mdx_keys.h"
 #include "xbase/mdx_tree.h"
+#include "xbase/side_by_side.h"
 #include "xbase/status.h"
 
 namespace xbase {
@@ -156,35 +154,6 @@ int Tag::Changing() {
   return kOk;
 }
 
-// Runs work(0) ... work(parts - 1) side by side, work(0) on this thread.  A
-// part whose thread the system refuses runs here after the others start.
-template <class Work>
-void RunSideBySide(std::size_t parts, const Work& work) {
-  struct Job {
-    const Work* work;
-    std::size_t part;
-    pthread_t thread;
-    bool started;
-    static void* Run(void* job) {
-      auto* self = static_cast<Job*>(job);
-      (*self->work)(self->part);
-      return nullptr;
-    }
-  };
-  std::vector<Job> jobs(parts);
-  for (std::size_t i = 1; i < parts; ++i) {
-    jobs[i] = {&work, i, {}, false};
-    jobs[i].started = pthread_create(&jobs[i].thread, nullptr, Job::Run, &jobs[i]) == 0;
-  }
-  work(0);
-  for (std::size_t i = 1; i < parts; ++i) {
-    if (jobs[i].started)
-      pthread_join(jobs[i].thread, nullptr);
-    else
-      work(i);
-  }
-}
-
 // Below this many items a sort is done on one thread: starting threads
 // would cost more than it saves.
 constexpr std::size_t kSortAloneBelow = 1u << 16;
@@ -196,7 +165,7 @@ constexpr std::size_t kSortAloneBelow = 1u << 16;
 template <class Item, class Less>
 void SortSideBySide(std::vector<Item>& items, const Less& less) {
   const std::size_t count = items.size();
-  const std::size_t threads = std::min<std::size_t>(8, std::thread::hardware_concurrency());
+  const std::size_t threads = SideBySideParts();
   std::size_t parts = 1;
   while (parts * 2 <= threads) parts *= 2;
   if (count < kSortAloneBelow || parts < 2) {

@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "xbase/mdx_keys.h"
+#include "xbase/side_by_side.h"
 
 namespace xbase {
 
@@ -26,6 +27,12 @@ constexpr int kMaxKeyLength = 100;
 constexpr std::uint64_t kWritebackRun = 32u << 20;
 // Records ahead of the one whose keys an index build takes.
 constexpr long kKeyLookahead = 8;
+// Below this many records an index build takes the keys on one thread:
+// starting threads would cost more than it saves.
+constexpr long kGatherAloneBelow = 1L << 16;
+// Records each part of a side-by-side key gathering reads at once: a few
+// hundred kilobytes, which stay in the core's own cache.
+constexpr std::size_t kRecordsPerSideRead = 256;
 // Growth of the file after which reads of new records map it again.
 constexpr std::uint64_t kRemapStep = 16u << 20;
 
@@ -1041,11 +1048,11 @@ void TableImpl::GatherKeys(std::vector<std::unique_ptr<Tag>>& tags, const char* 
 
 std::string TableImpl::IndexName() const { return Upper(BaseName(name_)); }
 
-int TableImpl::BuildKeys(const File& records, std::vector<std::unique_ptr<Tag>>& tags) {
-  std::vector<TagKeys> keys(tags.size());
+int TableImpl::GatherKeysInOrder(const File& records, std::vector<std::unique_ptr<Tag>>& tags,
+                                 std::vector<TagKeys>* keys) {
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    keys[i].keys.reserve(static_cast<std::size_t>(record_count_) * tags[i]->key_length);
-    keys[i].records.reserve(static_cast<std::size_t>(record_count_));
+    (*keys)[i].keys.reserve(static_cast<std::size_t>(record_count_) * tags[i]->key_length);
+    (*keys)[i].records.reserve(static_cast<std::size_t>(record_count_));
   }
   std::vector<char> block;
   for (long first = 1; first <= record_count_; first += kRecordsPerBlock) {
@@ -1070,10 +1077,80 @@ int TableImpl::BuildKeys(const File& records, std::vector<std::unique_ptr<Tag>>&
       // next records' lines early overlaps the waits for them.
       if (i + kKeyLookahead < count)
         __builtin_prefetch(record + static_cast<std::size_t>(kKeyLookahead) * record_length());
-      GatherKeys(tags, record, static_cast<std::uint32_t>(first + i), &keys);
+      GatherKeys(tags, record, static_cast<std::uint32_t>(first + i), keys);
     }
     if (base != block.data()) records.ReleaseMapped(RecordOffset(first), bytes);
   }
+  return kOk;
+}
+
+int TableImpl::GatherDirectKeysSideBySide(const File& records,
+                                          const std::vector<std::unique_ptr<Tag>>& tags,
+                                          std::vector<TagKeys>* keys) {
+  const auto count = static_cast<std::size_t>(record_count_);
+  const auto length = static_cast<std::size_t>(record_length());
+  for (std::size_t t = 0; t < tags.size(); ++t) {
+    (*keys)[t].keys.resize(count * static_cast<std::size_t>(tags[t]->key_length));
+    (*keys)[t].records.resize(count);
+  }
+  // Each part reads whole runs of records with pread: the table's mapping
+  // is left as it is, since mapping or dropping its pages from several
+  // threads costs more than the copy.  A part puts its keys where the
+  // table's order puts them, so the result is the one a pass in record
+  // order gives.
+  const std::size_t parts = SideBySideParts();
+  const std::size_t runs = (count + kRecordsPerSideRead - 1) / kRecordsPerSideRead;
+  std::vector<int> errors(parts, 0);
+  RunSideBySide(parts, [&](std::size_t part) {
+    std::vector<char> run(kRecordsPerSideRead * length);
+    for (std::size_t at = runs * part / parts; at < runs * (part + 1) / parts; ++at) {
+      const std::size_t first = at * kRecordsPerSideRead;
+      const std::size_t in_run = std::min(kRecordsPerSideRead, count - first);
+      std::size_t done = 0;
+      const int error = records.ReadAt(RecordOffset(static_cast<long>(first) + 1), run.data(),
+                                       in_run * length, &done);
+      if (error != 0 || done != in_run * length) {
+        errors[part] = error != 0 ? error : -1;
+        return;
+      }
+      for (std::size_t i = 0; i < in_run; ++i) {
+        const char* record = run.data() + i * length;
+        for (std::size_t t = 0; t < tags.size(); ++t) {
+          const auto key_length = static_cast<std::size_t>(tags[t]->key_length);
+          std::memcpy((*keys)[t].keys.data() + (first + i) * key_length,
+                      record + tags[t]->direct_offset, key_length);
+          (*keys)[t].records[first + i] = static_cast<std::uint32_t>(first + i + 1);
+        }
+      }
+    }
+  });
+  for (int error : errors) {
+    if (error != 0)
+      return Fail(kErrorRead, error > 0 ? std::strerror(error) : "the records end early");
+  }
+  return kOk;
+}
+
+// True when every tag's key is one character field copied from the record
+// and no filter leaves a record out: each record then gives every tag one
+// key, at a place known before the keys are read.
+namespace {
+
+bool AllKeysDirect(const std::vector<std::unique_ptr<Tag>>& tags) {
+  for (const auto& tag : tags) {
+    if (tag->direct_offset < 0 || tag->has_filter) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int TableImpl::BuildKeys(const File& records, std::vector<std::unique_ptr<Tag>>& tags) {
+  std::vector<TagKeys> keys(tags.size());
+  const int gathered = record_count_ >= kGatherAloneBelow && AllKeysDirect(tags)
+                           ? GatherDirectKeysSideBySide(records, tags, &keys)
+                           : GatherKeysInOrder(records, tags, &keys);
+  if (gathered != 0) return gathered;
   for (std::size_t t = 0; t < tags.size(); ++t) {
     const int r =
         tags[t]->mdx->Build(keys[t].keys.data(), keys[t].records.data(), keys[t].records.size());

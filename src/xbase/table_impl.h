@@ -226,6 +226,14 @@ class TableImpl final : public FieldOwner {
   // tags that takes the record.
   void GatherKeys(std::vector<std::unique_ptr<Tag>>& tags, const char* record, std::uint32_t number,
                   std::vector<TagKeys>* keys);
+  // The keys of every record for every tag, in record order, read by one
+  // pass over the records.
+  int GatherKeysInOrder(const File& records, std::vector<std::unique_ptr<Tag>>& tags,
+                        std::vector<TagKeys>* keys);
+  // The same for tags whose keys are copied straight from the records (see
+  // AllKeysDirect), with parts of the table read side by side.
+  int GatherDirectKeysSideBySide(const File& records, const std::vector<std::unique_ptr<Tag>>& tags,
+                                 std::vector<TagKeys>* keys);
   // The name an index file of this table carries in its header.
   std::string IndexName() const;
   int EncodePrefix(const Tag& tag, const char* text, std::string* prefix);
