@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +122,10 @@ void Stream::Insert(const char* data, std::size_t size) {
       return;
     }
   }
+  Buffer(data, size);
+}
+
+void Stream::Buffer(const char* data, std::size_t size) {
   if (buffer_->capacity() < kFlushThreshold) buffer_->reserve(2 * kFlushThreshold);
   buffer_->append(data, size);
   if (buffer_->size() >= kFlushThreshold) Flush();
@@ -188,14 +193,57 @@ void Reinitialise() {
 long WriteCalls() { return write_calls; }
 
 namespace {
+
 int spin_position = 0;
-}
+
+constexpr char kSpinner[] = {'/', '-', '\\', '|'};
+
+}  // namespace
 
 void Spin() {
-  static const char kSpinner[] = {'/', '-', '\\', '|'};
   char text[2] = {kSpinner[spin_position], '\r'};
   Err().Write(text, 2);
   spin_position = (spin_position + 1) % 4;
+}
+
+void SpinWithLines(const char* lines, const std::size_t* ends, std::size_t count) {
+  Streams& streams = TheStreams();
+  Stream& out = streams.out;
+  Stream& err = streams.err;
+  std::size_t begin = 0;
+  if (out.terminal_ || err.terminal_) {
+    for (std::size_t i = 0; i < count; begin = ends[i++]) {
+      Spin();
+      if (ends[i] == begin) continue;
+      out.Write(lines + begin, ends[i] - begin - 1);
+      out.EndLine();
+    }
+    return;
+  }
+  if (out.shares_buffer_) {
+    // One buffer keeps the bytes of both in call order.
+    for (std::size_t i = 0; i < count; begin = ends[i++]) {
+      const char turn[2] = {kSpinner[spin_position], '\r'};
+      spin_position = (spin_position + 1) % 4;
+      err.Buffer(turn, 2);
+      if (ends[i] > begin) out.Buffer(lines + begin, ends[i] - begin);
+    }
+    return;
+  }
+  // Two files: each takes its own bytes in one piece; which of them is
+  // written first cannot be told from either.
+  char turns[512];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t now = std::min(count - done, sizeof turns / 2);
+    for (std::size_t i = 0; i < now; ++i) {
+      turns[2 * i] = kSpinner[spin_position];
+      turns[2 * i + 1] = '\r';
+      spin_position = (spin_position + 1) % 4;
+    }
+    err.Buffer(turns, 2 * now);
+    done += now;
+  }
+  if (count > 0 && ends[count - 1] > 0) out.Buffer(lines, ends[count - 1]);
 }
 
 int SpinPosition() { return spin_position; }

@@ -41,7 +41,10 @@ class Stream {
 
  private:
   friend struct Streams;
+  friend void SpinWithLines(const char* lines, const std::size_t* ends, std::size_t count);
   void Insert(const char* data, std::size_t size);
+  // Insert for a stream that is no terminal.
+  void Buffer(const char* data, std::size_t size);
   void WriteNow(const char* data, std::size_t size);
 
   int fd_ = -1;
@@ -76,6 +79,12 @@ long WriteCalls();
 // The progress spinner: "/", "-", "\", "|" in turn on standard error, each
 // followed by a carriage return; the position is shared by the whole run.
 void Spin();
+// count turns of the spinner, each followed on standard output by the line
+// of its item, if it has one: item i is lines[ends[i - 1]] up to ends[i]
+// (from 0 for the first), a line with its line end, or empty.  The same
+// bytes in the same order as Spin(), Out().Write(line) and Out().EndLine()
+// item by item, with less work per item when no stream is a terminal.
+void SpinWithLines(const char* lines, const std::size_t* ends, std::size_t count);
 int SpinPosition();
 void ResetSpin();
 

@@ -35,14 +35,28 @@ void PutText(char* line, int column, int width, const xbase::Field& field) {
   std::memcpy(line + column, field.Data(), static_cast<std::size_t>(length));
 }
 
-// The first present field of the list, else the last one.
-template <std::size_t N>
-const xbase::Field& ChooseField(xbase::Table& table, const int (&numbers)[N]) {
+// The first present field of the list, else the last one.  Fields is the
+// table (its current record) or the record of a walk side by side.
+template <class Fields, std::size_t N>
+const xbase::Field& ChooseField(Fields& fields, const int (&numbers)[N]) {
   for (std::size_t i = 0; i + 1 < N; ++i) {
-    const xbase::Field& field = *table.FieldByNumber(numbers[i]);
+    const xbase::Field& field = *fields.FieldByNumber(numbers[i]);
     if (IsPresent(field)) return field;
   }
-  return *table.FieldByNumber(numbers[N - 1]);
+  return *fields.FieldByNumber(numbers[N - 1]);
+}
+
+// The kLineWidth columns of a record's line.
+template <class Fields>
+void MakeListLine(Fields& fields, char* line) {
+  std::memset(line, ' ', kLineWidth);
+  PutText(line, kNumberColumn, kNumberWidth, *fields.FieldByNumber(bbsfield::kTelefoonnr));
+  PutText(line, kNameColumn, kNameWidth, ChooseField(fields, kNameFields));
+  PutText(line, kSysopColumn, kSysopWidth, ChooseField(fields, kSysopFields));
+  for (int i = 0; i < 5; ++i) {
+    line[kFlagsColumn + i] =
+        IsPresent(*fields.FieldByNumber(kNameFields[i])) ? kSourceLetters[i] : '-';
+  }
 }
 
 std::string TodayText() {
@@ -71,18 +85,44 @@ std::int16_t AreaCodeOf(const xbase::Field& number) {
       static_cast<std::uint16_t>(static_cast<unsigned long>(xbase::IntValue(number)) & 0xFFFF));
 }
 
+// The lines of a list, made from the records side by side and written in
+// the walk's order, each after the spinner's turn for its record.  With an
+// area, only the records whose area code is in its base-rate area are
+// listed (the spinner still turns for every record).
+class ListWalk final : public xbase::SideBySideWalk {
+ public:
+  explicit ListWalk(const PttRow* area) : area_(area) {}
+
+  void Make(const xbase::RecordFields& record, std::string* made) override {
+    if (area_ != nullptr &&
+        !PttRowHasMember(*area_, AreaCodeOf(*record.FieldByNumber(bbsfield::kTelefoonnr))))
+      return;
+    char line[kLineWidth + 1];
+    MakeListLine(record, line);
+    line[kLineWidth] = '\n';
+    made->append(line, sizeof line);
+  }
+
+  void Take(const char* made, const std::size_t* ends, std::size_t count) override {
+    console::SpinWithLines(made, ends, count);
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < count; begin = ends[i++]) {
+      if (ends[i] > begin) ++count_;
+    }
+  }
+
+  long count() const { return count_; }
+
+ private:
+  const PttRow* area_;
+  long count_ = 0;
+};
+
 }  // namespace
 
 void BBSDATABASE::WriteListLine(console::Stream& out) {
   char line[kLineWidth];
-  std::memset(line, ' ', sizeof line);
-  PutText(line, kNumberColumn, kNumberWidth, *table_->FieldByNumber(bbsfield::kTelefoonnr));
-  PutText(line, kNameColumn, kNameWidth, ChooseField(*table_, kNameFields));
-  PutText(line, kSysopColumn, kSysopWidth, ChooseField(*table_, kSysopFields));
-  for (int i = 0; i < 5; ++i) {
-    line[kFlagsColumn + i] =
-        IsPresent(*table_->FieldByNumber(kNameFields[i])) ? kSourceLetters[i] : '-';
-  }
+  MakeListLine(*table_, line);
   out.Write(line, sizeof line);
   out.EndLine();
 }
@@ -91,15 +131,9 @@ void BBSDATABASE::ListAll() {
   if (Status != 0) return;
   (console::Err() << "Lijst van bbs'en genereren.").EndLine();
   WriteTitleBlock("Lijst van bbs'en gegenereerd op: " + TodayText());
-  long count = 0;
-  Status = table_->GoTop();
-  while (Status == 0) {
-    console::Spin();
-    ++count;
-    WriteListLine(console::Out());
-    Status = table_->Skip(1);
-  }
-  WriteClosingCount(count, "bbs'en");
+  ListWalk walk(nullptr);
+  table_->WalkSideBySide(walk);
+  WriteClosingCount(walk.count(), "bbs'en");
   Status = 0;
 }
 
@@ -116,17 +150,8 @@ void BBSDATABASE::ListLocal(std::int16_t area_code) {
       .EndLine();
   WriteTitleBlock("Lijst van lokale bbs'en voor 0" + std::to_string(area_code) +
                   " gegenereerd op: " + TodayText());
-  long count = 0;
-  const xbase::Field& number = *table_->FieldByNumber(bbsfield::kTelefoonnr);
-  Status = table_->GoTop();
-  while (Status == 0) {
-    console::Spin();
-    if (PttRowHasMember(*row, AreaCodeOf(number))) {
-      ++count;
-      WriteListLine(console::Out());
-    }
-    Status = table_->Skip(1);
-  }
-  WriteClosingCount(count, "lokale bbs'en");
+  ListWalk walk(row);
+  table_->WalkSideBySide(walk);
+  WriteClosingCount(walk.count(), "lokale bbs'en");
   Status = 0;
 }

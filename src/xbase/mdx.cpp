@@ -120,6 +120,8 @@ class Tag : public MdxTag {
   int Remove(const char* key, std::uint32_t record) override;
   int First(MdxCursor* cursor) override;
   int Next(MdxCursor* cursor) override;
+  int NextRecords(MdxCursor* cursor, std::uint32_t* records, std::size_t max,
+                  std::size_t* got) override;
   int SeekPrefix(const char* prefix, int length, MdxCursor* cursor) override;
   int SeekEntry(const char* key, std::uint32_t record, MdxCursor* cursor) override;
   std::size_t KeyCount() const override { return tree_.key_count(); }
@@ -310,6 +312,20 @@ int Tag::Next(MdxCursor* cursor) {
     found = tree_.Step(&cursor->path);
   }
   return Place(found, cursor);
+}
+
+int Tag::NextRecords(MdxCursor* cursor, std::uint32_t* records, std::size_t max, std::size_t* got) {
+  *got = 0;
+  if (!cursor->valid) return kEndOfTable;
+  // A cursor placed before the tag changed finds its entry again first.
+  if (cursor->version != version_ || cursor->path.empty()) {
+    if (max == 0) return kOk;
+    if (const int r = Next(cursor); r != kOk) return r;
+    records[(*got)++] = cursor->record;
+  }
+  *got += tree_.StepRecords(&cursor->path, records + *got, max - *got);
+  // At the end the path is gone, as after Next at the end.
+  return Place(*got == max && !cursor->path.empty(), cursor);
 }
 
 int Tag::SeekPrefix(const char* prefix, int length, MdxCursor* cursor) {

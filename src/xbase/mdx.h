@@ -58,6 +58,11 @@ class MdxTag {
   // 0 positioned, 3 (kEndOfTable) when the tag holds nothing there.
   virtual int First(MdxCursor* cursor) = 0;
   virtual int Next(MdxCursor* cursor) = 0;
+  // Next up to max times: the record numbers of the entries passed, the
+  // cursor on the last of them.  *got is how many; kEndOfTable when the tag
+  // ends before max, the cursor then no longer valid, as after Next.
+  virtual int NextRecords(MdxCursor* cursor, std::uint32_t* records, std::size_t max,
+                          std::size_t* got) = 0;
   // The first entry in tag order whose key begins with the prefix bytes.
   // When none does: kEndOfTable, the cursor on the entry that follows in tag
   // order (valid false when there is none).  Date and numeric keys are

@@ -297,6 +297,18 @@ bool Tree::Step(TreePath* path) const {
   return Settle(path);
 }
 
+std::size_t Tree::StepRecords(TreePath* path, std::uint32_t* records, std::size_t max) const {
+  std::size_t got = 0;
+  while (got < max && Step(path)) {
+    const TreeNode* node = store_->Get(path->back().first);
+    const int count = Count(node);
+    int index = path->back().second;
+    while (index < count && got < max) records[got++] = node->node.numbers[index++];
+    path->back().second = index - 1;
+  }
+  return got;
+}
+
 const char* Tree::KeyAt(const TreePath& path) const {
   return Key(store_->Get(path.back().first), path.back().second);
 }

@@ -190,6 +190,10 @@ class Tree {
   bool First(TreePath* path) const;
   // Moves to the next entry; false at the end.
   bool Step(TreePath* path) const;
+  // The record numbers of up to max entries after the path's, in tree
+  // order, read a leaf at a time; the path is left on the last of them.
+  // Fewer than max at the end of the tree.
+  std::size_t StepRecords(TreePath* path, std::uint32_t* records, std::size_t max) const;
   // The entry a path stands on.
   const char* KeyAt(const TreePath& path) const;
   std::uint32_t RecordAt(const TreePath& path) const;

@@ -63,6 +63,9 @@ class RecordCache {
 };
 
 // A tag of the open production index with its compiled key expression.
+struct WalkPart;
+struct WalkRound;
+
 class Tag {
  public:
   MdxTag* mdx = nullptr;
@@ -258,6 +261,18 @@ class TableImpl final : public FieldOwner {
   int GoTop();
   int GoTo(long record);
   int Skip(long count);
+  int WalkSideBySide(SideBySideWalk& walk);
+  // The parts of a walk side by side (table_walk.cpp).
+  std::unique_ptr<RecordFields> NewRecordFields() const;
+  int WalkOneByOne(SideBySideWalk& walk);
+  // Fills the parts of round with the records that come next in the walk;
+  // kEndOfTable once there are no more.
+  int FindWalkRecords(MdxCursor* cursor, bool* started, WalkRound* round);
+  void MakeWalkPart(SideBySideWalk& walk, RecordFields& fields, WalkPart* part) const;
+  void TakeWalkRound(SideBySideWalk& walk, WalkRound* round);
+  // True when the mapping holds every record, after mapping the file again
+  // if it has grown.
+  bool MapWholeTable();
   int PositionCursorOnCurrent();
   void PrefetchAhead();
   void StepAhead(int steps);

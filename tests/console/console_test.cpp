@@ -22,10 +22,11 @@ using console_test::ScratchDir;
 using console_test::Terminal;
 
 // One console call of a scripted run.
-enum class Call { kOut, kErr, kOutLineEnd, kErrLineEnd, kSpin };
+enum class Call { kOut, kErr, kOutLineEnd, kErrLineEnd, kSpin, kSpinWithLines };
 struct Step {
   Call call;
   std::string text;
+  std::vector<std::string> items = {};  // of kSpinWithLines: lines or empty
 };
 
 // A run in small: a reader's announcement, the spinner turning on standard
@@ -66,6 +67,13 @@ void Play(const std::vector<Step>& steps) {
       case Call::kSpin:
         console::Spin();
         break;
+      case Call::kSpinWithLines: {
+        std::string lines;
+        std::vector<std::size_t> ends;
+        for (const std::string& item : step.items) ends.push_back((lines += item).size());
+        console::SpinWithLines(lines.data(), ends.data(), ends.size());
+        break;
+      }
     }
   }
 }
@@ -85,6 +93,12 @@ Transcript Expected(const std::vector<Step>& steps) {
     bool to_out = step.call == Call::kOut || step.call == Call::kOutLineEnd;
     if (step.call == Call::kOutLineEnd || step.call == Call::kErrLineEnd) bytes = "\n";
     if (step.call == Call::kSpin) bytes = {kSpinner[spin++ % 4], '\r'};
+    for (const std::string& item : step.items) {
+      const std::string turn = {kSpinner[spin++ % 4], '\r'};
+      t.err += turn;
+      t.out += item;
+      t.both += turn + item;
+    }
     (to_out ? t.out : t.err) += bytes;
     t.both += bytes;
   }
@@ -151,6 +165,58 @@ TEST(ConsoleTest, OnePipeForBothStreamsHoldsTheBytesInCallOrder) {
   ASSERT_TRUE(result.exited_normally);
   EXPECT_EQ(written, Expected(steps).both);
   EXPECT_LE(result.write_calls, 3);
+}
+
+// Spinner turns with the lines of a list, handed over many at a time,
+// between other writes that leave standard output in mid-line.
+std::vector<Step> ListRun(int items) {
+  std::vector<Step> steps = {{Call::kOut, "Titel"}, {Call::kOutLineEnd, ""}, {Call::kSpin, ""}};
+  for (int batch = 0; batch < 3; ++batch) {
+    Step step{Call::kSpinWithLines, ""};
+    for (int i = 0; i < items; ++i)
+      step.items.push_back(
+          i % 3 == 1 ? "" : "regel " + std::to_string(batch) + "." + std::to_string(i) + "\n");
+    steps.push_back(step);
+    steps.push_back({Call::kOut, "half"});
+    steps.push_back({Call::kErr, "tussendoor\n"});
+    steps.push_back({Call::kOutLineEnd, ""});
+  }
+  return steps;
+}
+
+TEST(ConsoleTest, SpinsWithLinesWriteWhatTurnsAndLinesOneByOneWould) {
+  ScratchDir dir;
+  const std::vector<Step> steps = ListRun(20000);  // several buffers' worth
+  const Transcript expected = Expected(steps);
+  const std::string both = dir.Path("both.txt");
+  ChildResult shared = RunInChild([&] { WireBoth(OpenForWriting(both)); }, [&] { Play(steps); });
+  ASSERT_TRUE(shared.exited_normally);
+  EXPECT_EQ(ReadFile(both), expected.both);
+
+  const std::string out = dir.Path("out.txt");
+  const std::string err = dir.Path("err.txt");
+  ChildResult separate = RunInChild(
+      [&] {
+        dup2(OpenForWriting(out), 1);
+        dup2(OpenForWriting(err), 2);
+      },
+      [&] { Play(steps); });
+  ASSERT_TRUE(separate.exited_normally);
+  EXPECT_EQ(ReadFile(out), expected.out);
+  EXPECT_EQ(ReadFile(err), expected.err);
+  EXPECT_LE(separate.write_calls, static_cast<long>(expected.both.size() / 4096 + 8));
+
+  Terminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal here";
+  const std::vector<Step> few = ListRun(4);
+  ChildResult shown = RunInChild(
+      [&] {
+        dup2(terminal.slave(), 1);
+        dup2(terminal.slave(), 2);
+      },
+      [&] { Play(few); });
+  ASSERT_TRUE(shown.exited_normally);
+  EXPECT_EQ(terminal.Drain(), Expected(few).both);
 }
 
 TEST(ConsoleTest, WhatIsStillBufferedIsWrittenAtExit) {

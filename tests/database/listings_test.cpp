@@ -1,6 +1,8 @@
 // The full and the local list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,55 @@ TEST(Listings, APttFileReplacesTheBuiltInAreas) {
   EXPECT_EQ(area20.out, LocalList({"0172-111111", "020-1111111"}, "020"));
   Captured area10 = Capture([&] { table.db().ListLocal(10); });
   EXPECT_EQ(area10.err, "Ongeldig netnummer opgegeven: 010\n");
+}
+
+// A table large enough that its records are read by several threads side
+// by side: the lists are still in number order, each line made from its own
+// record, the local one still filtered, one spinner turn per record.
+TEST(Listings, ALargeTableListsAsASmallOneDoes) {
+  TableFixture table;
+  BBSDATABASE& db = table.db();
+  struct Entry {
+    std::string number, name, sysop, flags;
+  };
+  std::vector<Entry> entries;
+  constexpr int kEntries = 40000;
+  for (int i = 0; i < kEntries; ++i) {
+    // Numbers stored out of order, in areas 010 (local for 010) and 020.
+    const int serial = (i * 7919) % kEntries;
+    char number[16];
+    std::snprintf(number, sizeof number, "0%d0-%07d", serial % 2 == 0 ? 1 : 2, serial);
+    Entry entry{number, "naam " + std::to_string(serial), "", "--B--"};
+    if (serial % 3 == 0) {
+      entry.sysop = "sysop " + std::to_string(serial);
+      StoreEntry(db, 19960101, number,
+                 {{&DB::SetNAAM_BBSL, entry.name}, {&DB::SetSYSOP_NDL, entry.sysop}});
+    } else {
+      StoreEntry(db, 19960101, number, {{&DB::SetNAAM_BBSL, entry.name}});
+    }
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.number < b.number; });
+  std::string all_lines, local_lines;
+  long local = 0;
+  for (const Entry& e : entries) {
+    const std::string line = Line(e.number, e.name, e.sysop, e.flags);
+    all_lines += line;
+    if (e.number.compare(0, 3, "010") == 0) {
+      local_lines += line;
+      ++local;
+    }
+  }
+  Captured listed = Capture([&] { db.ListAll(); });
+  EXPECT_EQ(listed.out, TitleBlock("Lijst van bbs'en gegenereerd op: " + Today()) + all_lines +
+                            "\nEr staan " + std::to_string(kEntries) + " bbs'en in deze lijst.\n");
+  EXPECT_EQ(listed.err.size(), std::string("Lijst van bbs'en genereren.\n").size() + 2 * kEntries);
+  Captured area = Capture([&] { db.ListLocal(10); });
+  EXPECT_EQ(area.out, TitleBlock("Lijst van lokale bbs'en voor 010 gegenereerd op: " + Today()) +
+                          local_lines + "\nEr staan " + std::to_string(local) +
+                          " lokale bbs'en in deze lijst.\n");
+  EXPECT_EQ(db.Status, 0);
 }
 
 }  // namespace
