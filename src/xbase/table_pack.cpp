@@ -14,6 +14,10 @@ namespace xbase {
 namespace {
 
 constexpr long kRecordsPerBlock = 4096;
+// A block whose kept records lie in more runs than this is written joined:
+// the system copies one long piece much faster than hundreds of records
+// one by one.
+constexpr std::size_t kMostRunsWrittenApart = 8;
 
 // Removes the half-made files of a failed pack.
 struct TemporaryFiles {
@@ -56,6 +60,7 @@ int TableImpl::Pack() {
   const std::size_t width = static_cast<std::size_t>(record_length());
   std::vector<char> in;
   std::vector<File::Piece> kept_runs;  // runs of kept records, where they are
+  std::vector<char> joined;
   std::vector<TagKeys> keys(tags_.size());
   long kept = 0;
   std::uint64_t write_at = head.size();
@@ -85,7 +90,14 @@ int TableImpl::Pack() {
       GatherKeys(tags_, record, static_cast<std::uint32_t>(kept), &keys);
     }
     if (kept_bytes > 0) {
-      error = out.WritePiecesAt(write_at, kept_runs.data(), kept_runs.size());
+      if (kept_runs.size() > kMostRunsWrittenApart) {
+        joined.clear();
+        for (const File::Piece& run : kept_runs)
+          joined.insert(joined.end(), run.data, run.data + run.size);
+        error = out.WriteAt(write_at, joined.data(), joined.size());
+      } else {
+        error = out.WritePiecesAt(write_at, kept_runs.data(), kept_runs.size());
+      }
       if (error != 0) return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
       if (disk_sync()) out.StartWriteback(write_at, kept_bytes);
       write_at += kept_bytes;
