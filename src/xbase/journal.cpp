@@ -22,9 +22,12 @@ constexpr std::size_t kHeaderLengthAt = 8;
 constexpr std::size_t kRecordLengthAt = 12;
 constexpr std::size_t kStateAt = 16;
 constexpr std::size_t kCapacityAt = 24;
-// A region small enough to stay in the processor's cache while it is
-// filled and written, large enough that its write is one large write.
-constexpr std::size_t kRegionBytes = 1u << 20;
+// A region small enough to stay in the core's own cache while it is
+// filled and written (regions of 1 MB, larger than that cache here, made
+// an import of 1M records a fifth slower), large enough that its write is
+// one large write.  A journal records its own region size: one left with
+// another size is read as it stands.
+constexpr std::size_t kRegionBytes = 256u << 10;
 constexpr char kEndMarker = 0x1A;
 
 // The state word: records before the first waiting (bits 0-39), records

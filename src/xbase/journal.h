@@ -1,5 +1,5 @@
 // Records appended to a table wait in a small journal file beside it, mapped
-// into memory, and go to the table's file about a megabyte at a time.
+// into memory, and go to the table's file a quarter of a megabyte at a time.
 //
 // Why: a record stored through a mapping is in the system's page cache at
 // once, so a killed process loses none of them; but a table's file that
