@@ -64,7 +64,7 @@ class RecordCache {
 
 // A tag of the open production index with its compiled key expression.
 struct WalkPart;
-struct WalkRound;
+struct WalkPipeline;
 
 class Tag {
  public:
@@ -265,11 +265,14 @@ class TableImpl final : public FieldOwner {
   // The parts of a walk side by side (table_walk.cpp).
   std::unique_ptr<RecordFields> NewRecordFields() const;
   int WalkOneByOne(SideBySideWalk& walk);
-  // Fills the parts of round with the records that come next in the walk;
-  // kEndOfTable once there are no more.
-  int FindWalkRecords(MdxCursor* cursor, bool* started, WalkRound* round);
+  // Fills part with the records that come next in the walk; kEndOfTable
+  // once there are no more.
+  int FindWalkPart(MdxCursor* cursor, bool* started, WalkPart* part);
   void MakeWalkPart(SideBySideWalk& walk, RecordFields& fields, WalkPart* part) const;
-  void TakeWalkRound(SideBySideWalk& walk, WalkRound* round);
+  // A making thread: parts found and not yet claimed, until the walk ends.
+  void MakeWalkParts(SideBySideWalk& walk, RecordFields& fields, WalkPipeline* pipeline) const;
+  // The walking thread: finds the parts and takes them in order.
+  int FindAndTakeWalkParts(SideBySideWalk& walk, RecordFields& fields, WalkPipeline* pipeline);
   // True when the mapping holds every record, after mapping the file again
   // if it has grown.
   bool MapWholeTable();

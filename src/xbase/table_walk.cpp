@@ -1,7 +1,9 @@
 // The walk side by side: the records of a large table are read from its
 // mapping and made into text by several threads, while the thread that
-// walks hands what they made on in walk order and finds the records of the
-// parts to come.
+// walks finds the records of the parts to come and hands what was made on
+// in walk order.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -34,10 +36,27 @@ struct WalkPart {
   std::vector<std::size_t> ends;  // of each record's bytes in made
 };
 
-// Parts that go through the walk together: found, then made, then taken.
-struct WalkRound {
+// The parts of a walk side by side on their way, in a ring: found by the
+// walking thread, made by whichever thread claims them first, taken in
+// order by the walking thread.  Counts are of parts since the walk began.
+struct WalkPipeline {
+  explicit WalkPipeline(std::size_t slots) : parts(slots), made(slots, 0) {}
+  ~WalkPipeline() {
+    pthread_cond_destroy(&done);
+    pthread_cond_destroy(&work);
+    pthread_mutex_destroy(&mutex);
+  }
+  WalkPart& Part(std::size_t sequence) { return parts[sequence % parts.size()]; }
+
   std::vector<WalkPart> parts;
-  std::size_t used = 0;
+  std::vector<char> made;  // of each slot's part
+  std::size_t found = 0;
+  std::size_t claimed = 0;
+  std::size_t taken = 0;  // only the walking thread reads and writes it
+  bool finished = false;  // no part is found any more
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a part to make, or the end
+  pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // a part made
 };
 
 RecordFields::RecordFields(const std::vector<std::unique_ptr<Field>>& layout) {
@@ -79,45 +98,40 @@ int TableImpl::WalkOneByOne(SideBySideWalk& walk) {
   return r == kEndOfTable ? kOk : r;
 }
 
-int TableImpl::FindWalkRecords(MdxCursor* cursor, bool* started, WalkRound* round) {
-  round->used = 0;
+int TableImpl::FindWalkPart(MdxCursor* cursor, bool* started, WalkPart* part) {
+  part->records.resize(kRecordsPerPart);
+  std::size_t got = 0;
   int status = kOk;
-  while (round->used < round->parts.size() && status == kOk) {
-    WalkPart& part = round->parts[round->used];
-    part.records.resize(kRecordsPerPart);
-    std::size_t got = 0;
-    if (selected_ == nullptr) {
-      const auto left = static_cast<std::size_t>(record_count_) - cursor->record;
-      got = std::min(left, kRecordsPerPart);
-      for (std::size_t i = 0; i < got; ++i) part.records[i] = ++cursor->record;
-      if (got < kRecordsPerPart) status = kEndOfTable;
-    } else {
-      if (!*started) {
-        *started = true;
-        status = selected_->mdx->First(cursor);
-        if (status == kOk) part.records[got++] = cursor->record;
-      }
-      if (status == kOk) {
-        std::size_t more = 0;
-        status = selected_->mdx->NextRecords(cursor, part.records.data() + got,
-                                             kRecordsPerPart - got, &more);
-        got += more;
-      }
+  if (selected_ == nullptr) {
+    const auto left = static_cast<std::size_t>(record_count_) - cursor->record;
+    got = std::min(left, kRecordsPerPart);
+    for (std::size_t i = 0; i < got; ++i) part->records[i] = ++cursor->record;
+    if (got < kRecordsPerPart) status = kEndOfTable;
+  } else {
+    if (!*started) {
+      *started = true;
+      status = selected_->mdx->First(cursor);
+      if (status == kOk) part->records[got++] = cursor->record;
     }
-    // A record the table does not hold ends the walk before it, as a move
-    // onto it would.
-    for (std::size_t i = 0; i < got; ++i) {
-      const std::uint32_t record = part.records[i];
-      if (record < 1 || record > static_cast<std::uint32_t>(record_count_)) {
-        got = i;
-        status = Fail(kErrorRecordNumber, "record " + std::to_string(record) + " is outside the " +
-                                              std::to_string(record_count_) + " records");
-        break;
-      }
+    if (status == kOk) {
+      std::size_t more = 0;
+      status = selected_->mdx->NextRecords(cursor, part->records.data() + got,
+                                           kRecordsPerPart - got, &more);
+      got += more;
     }
-    part.records.resize(got);
-    if (got > 0) ++round->used;
   }
+  // A record the table does not hold ends the walk before it, as a move
+  // onto it would.
+  for (std::size_t i = 0; i < got; ++i) {
+    const std::uint32_t record = part->records[i];
+    if (record < 1 || record > static_cast<std::uint32_t>(record_count_)) {
+      got = i;
+      status = Fail(kErrorRecordNumber, "record " + std::to_string(record) + " is outside the " +
+                                            std::to_string(record_count_) + " records");
+      break;
+    }
+  }
+  part->records.resize(got);
   return status;
 }
 
@@ -137,19 +151,82 @@ void TableImpl::MakeWalkPart(SideBySideWalk& walk, RecordFields& fields, WalkPar
   }
 }
 
-void TableImpl::TakeWalkRound(SideBySideWalk& walk, WalkRound* round) {
-  for (std::size_t p = 0; p < round->used; ++p) {
-    const WalkPart& part = round->parts[p];
-    walk.Take(part.made.data(), part.ends.data(), part.ends.size());
-  }
-  round->used = 0;
-}
-
 bool TableImpl::MapWholeTable() {
   const auto bytes = static_cast<std::size_t>(record_count_) * record_length();
   if (dbf_.Mapped(RecordOffset(1), bytes) != nullptr) return true;
   LeaveView();
   return dbf_.Map(writable_) && dbf_.Mapped(RecordOffset(1), bytes) != nullptr;
+}
+
+void TableImpl::MakeWalkParts(SideBySideWalk& walk, RecordFields& fields,
+                              WalkPipeline* pipeline) const {
+  pthread_mutex_lock(&pipeline->mutex);
+  for (;;) {
+    while (pipeline->claimed == pipeline->found && !pipeline->finished)
+      pthread_cond_wait(&pipeline->work, &pipeline->mutex);
+    if (pipeline->claimed == pipeline->found) break;
+    const std::size_t sequence = pipeline->claimed++;
+    pthread_mutex_unlock(&pipeline->mutex);
+    MakeWalkPart(walk, fields, &pipeline->Part(sequence));
+    pthread_mutex_lock(&pipeline->mutex);
+    pipeline->made[sequence % pipeline->parts.size()] = 1;
+    pthread_cond_broadcast(&pipeline->done);
+  }
+  pthread_mutex_unlock(&pipeline->mutex);
+}
+
+int TableImpl::FindAndTakeWalkParts(SideBySideWalk& walk, RecordFields& fields,
+                                    WalkPipeline* pipeline) {
+  WalkPipeline& p = *pipeline;
+  MdxCursor cursor;
+  bool started = false;
+  int status = kOk;
+  for (;;) {
+    // Parts are found as long as the ring has room for them.
+    while (status == kOk && p.found - p.taken < p.parts.size()) {
+      WalkPart& part = p.Part(p.found);
+      status = FindWalkPart(&cursor, &started, &part);
+      if (part.records.empty()) break;
+      pthread_mutex_lock(&p.mutex);
+      p.made[p.found % p.parts.size()] = 0;
+      ++p.found;
+      pthread_cond_signal(&p.work);
+      pthread_mutex_unlock(&p.mutex);
+    }
+    pthread_mutex_lock(&p.mutex);
+    if (status != kOk && !p.finished) {
+      p.finished = true;
+      pthread_cond_broadcast(&p.work);
+    }
+    if (p.taken == p.found) {
+      pthread_mutex_unlock(&p.mutex);
+      break;
+    }
+    // The next part in walk order, made here when no other thread has
+    // claimed it yet: a thread the system refused must not hold the walk up.
+    const std::size_t slot = p.taken % p.parts.size();
+    while (!p.made[slot]) {
+      if (p.claimed < p.found) {
+        const std::size_t sequence = p.claimed++;
+        pthread_mutex_unlock(&p.mutex);
+        MakeWalkPart(walk, fields, &p.Part(sequence));
+        pthread_mutex_lock(&p.mutex);
+        p.made[sequence % p.parts.size()] = 1;
+        pthread_cond_broadcast(&p.done);
+      } else {
+        pthread_cond_wait(&p.done, &p.mutex);
+      }
+    }
+    pthread_mutex_unlock(&p.mutex);
+    const WalkPart& part = p.parts[slot];
+    walk.Take(part.made.data(), part.ends.data(), part.ends.size());
+    ++p.taken;
+  }
+  pthread_mutex_lock(&p.mutex);
+  p.finished = true;
+  pthread_cond_broadcast(&p.work);
+  pthread_mutex_unlock(&p.mutex);
+  return status;
 }
 
 int TableImpl::WalkSideBySide(SideBySideWalk& walk) {
@@ -159,34 +236,23 @@ int TableImpl::WalkSideBySide(SideBySideWalk& walk) {
   if (int r = FlushJournal(); r != kOk) return r;
   const std::size_t threads = WalkThreads();
   if (record_count_ < kWalkAloneBelow || threads < 2 || !MapWholeTable()) return WalkOneByOne(walk);
-  // While the makers make one round, this thread takes the round made
-  // before and finds the records of the next (a tag that cannot be read
-  // says so on the console, which only this thread writes): three rounds
-  // are in use at a time.
-  const std::size_t makers = threads - 1;
+  // This thread finds and takes (a tag that cannot be read says so on the
+  // console, which only this thread writes), and makes parts too when it
+  // would otherwise wait; the others make.
   std::vector<std::unique_ptr<RecordFields>> fields;
-  for (std::size_t i = 0; i < makers; ++i) fields.push_back(NewRecordFields());
-  WalkRound rounds[3];
-  for (WalkRound& round : rounds) round.parts.resize(makers);
-  MdxCursor cursor;
-  bool started = false;
-  int found = FindWalkRecords(&cursor, &started, &rounds[0]);
-  for (std::size_t step = 0; rounds[step % 3].used > 0 || rounds[(step + 2) % 3].used > 0; ++step) {
-    WalkRound& making = rounds[step % 3];
-    WalkRound& finding = rounds[(step + 1) % 3];
-    WalkRound& taking = rounds[(step + 2) % 3];
-    RunSideBySide(threads, [&](std::size_t thread) {
-      if (thread == 0) {
-        TakeWalkRound(walk, &taking);
-        if (found == kOk) found = FindWalkRecords(&cursor, &started, &finding);
-      } else if (thread - 1 < making.used) {
-        MakeWalkPart(walk, *fields[thread - 1], &making.parts[thread - 1]);
-      }
-    });
-  }
+  for (std::size_t i = 0; i < threads; ++i) fields.push_back(NewRecordFields());
+  WalkPipeline pipeline(2 * threads);
+  int status = kOk;
+  RunSideBySide(threads, [&](std::size_t thread) {
+    if (thread == 0) {
+      status = FindAndTakeWalkParts(walk, *fields[0], &pipeline);
+    } else {
+      MakeWalkParts(walk, *fields[thread], &pipeline);
+    }
+  });
   current_ = 0;
   cursor_on_current_ = false;
-  return found == kEndOfTable ? kOk : found;
+  return status == kEndOfTable ? kOk : status;
 }
 
 }  // namespace xbase
