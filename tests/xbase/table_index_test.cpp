@@ -2,6 +2,7 @@
 // on commit, seeks and walks in tag order, pack, and what other readers
 // (index_dump, mdxcheck) make of the index we write.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -379,6 +380,26 @@ TEST_F(PhoneTable, IndexOfAHundredThousandKeysReadsTheSameInIndexDump) {
   const std::string walked = Walk(table_);
   ASSERT_EQ(table_.CreateIndex(tableutil::kPhoneTags), 0);
   EXPECT_EQ(Walk(table_), walked);
+}
+
+TEST_F(PhoneTable, ABulkBuildOfRecordsCutShortFailsAndKeepsTheIndex) {
+  Create();
+  for (int i = 0; i < 70000; ++i) {  // enough for the keys to be read side by side
+    ASSERT_EQ(table_.AppendBlank(), 0);
+    SetField(table_, 1, "0" + std::to_string(i));
+  }
+  Reopen();
+  const std::string index_before = tableutil::ReadBytes(mdx_);
+  // Another program cuts the file while the table is open.
+  const std::size_t width = 1 + 16 + 25 + 8 + 5 + 1;
+  ASSERT_EQ(::truncate(dbf_.c_str(),
+                       static_cast<off_t>(tableutil::ReadBytes(dbf_).size() - 1000 * width)),
+            0);
+  tableutil::CapturedErr err;
+  EXPECT_LT(table_.CreateIndex(tableutil::kPhoneTags), 0);
+  EXPECT_NE(err.Stop().find("the records end early"), std::string::npos);
+  EXPECT_EQ(tableutil::ReadBytes(mdx_), index_before);
+  EXPECT_FALSE(tableutil::ReadBytes(mdx_ + ".new").size());
 }
 
 // A walk side by side that writes the lines of Walk: the key field and the
