@@ -20,8 +20,9 @@ namespace {
 constexpr std::size_t kRecordsPerPart = 4096;
 // Below this many records the walk stays on one thread.
 constexpr long kWalkAloneBelow = 4 * static_cast<long>(kRecordsPerPart);
-// The threads of a walk side by side: one takes and finds, the others
-// make; as many as the machine runs at once, up to sixteen.
+// The threads of a walk side by side: one finds and takes (and makes
+// while it would wait), the others make; as many as the machine runs at
+// once, up to sixteen.
 std::size_t WalkThreads() {
   return std::min<std::size_t>(16, std::max(1u, std::thread::hardware_concurrency()));
 }
