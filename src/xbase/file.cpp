@@ -1,6 +1,7 @@
 #include "xbase/file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -36,6 +37,102 @@ FaultPlan::Kind NextFault() {
 
 }  // namespace
 
+// A thread that makes one run of a writable mapping's pages writable at a
+// time (MADV_POPULATE_WRITE), the run asked for last.  The caller takes
+// care that the mapping outlives every run it asks for: it waits (Quiet)
+// before the mapping goes.
+class PagePreparer {
+ public:
+  PagePreparer() = default;
+  PagePreparer(const PagePreparer&) = delete;
+  PagePreparer& operator=(const PagePreparer&) = delete;
+  ~PagePreparer() {
+    if (started_) {
+      pthread_mutex_lock(&mutex_);
+      stopping_ = true;
+      pthread_cond_broadcast(&wake_);
+      pthread_mutex_unlock(&mutex_);
+      pthread_join(thread_, nullptr);
+    }
+    pthread_cond_destroy(&wake_);
+    pthread_mutex_destroy(&mutex_);
+  }
+
+  bool Start() {
+    started_ = pthread_create(&thread_, nullptr, Main, this) == 0;
+    return started_;
+  }
+
+  // The run replaces one asked for before that the thread has not begun.
+  void Ask(char* start, std::size_t size) {
+    pthread_mutex_lock(&mutex_);
+    asked_ = start;
+    asked_size_ = size;
+    pthread_cond_broadcast(&wake_);
+    pthread_mutex_unlock(&mutex_);
+  }
+
+  // True when the thread has made exactly this run writable.
+  bool Prepared(const char* start, std::size_t size) {
+    pthread_mutex_lock(&mutex_);
+    const bool prepared = done_ == start && done_size_ == size;
+    pthread_mutex_unlock(&mutex_);
+    return prepared;
+  }
+
+  // Nothing asked for any more, and the run in hand finished.
+  void Quiet() {
+    pthread_mutex_lock(&mutex_);
+    asked_ = nullptr;
+    while (working_) pthread_cond_wait(&wake_, &mutex_);
+    done_ = nullptr;
+    pthread_mutex_unlock(&mutex_);
+  }
+
+ private:
+  static void* Main(void* self) {
+    static_cast<PagePreparer*>(self)->Run();
+    return nullptr;
+  }
+
+  void Run() {
+    pthread_mutex_lock(&mutex_);
+    for (;;) {
+      while (asked_ == nullptr && !stopping_) pthread_cond_wait(&wake_, &mutex_);
+      if (stopping_) break;
+      char* start = asked_;
+      const std::size_t size = asked_size_;
+      asked_ = nullptr;
+      working_ = true;
+      pthread_mutex_unlock(&mutex_);
+#ifdef MADV_POPULATE_WRITE
+      const bool made = ::madvise(start, size, MADV_POPULATE_WRITE) == 0;
+#else
+      const bool made = false;
+#endif
+      pthread_mutex_lock(&mutex_);
+      working_ = false;
+      done_ = made ? start : nullptr;
+      done_size_ = size;
+      pthread_cond_broadcast(&wake_);
+    }
+    pthread_mutex_unlock(&mutex_);
+  }
+
+  pthread_t thread_{};
+  bool started_ = false;
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
+  char* asked_ = nullptr;
+  std::size_t asked_size_ = 0;
+  bool working_ = false;
+  const char* done_ = nullptr;
+  std::size_t done_size_ = 0;
+  bool stopping_ = false;
+};
+
+void PagePreparerDeleter::operator()(PagePreparer* preparer) const { delete preparer; }
+
 void ArmFaults(const FaultPlan& plan) {
   fault_plan = plan;
   fault_count = 0;
@@ -68,6 +165,7 @@ File& File::operator=(File&& other) noexcept {
     ready_from_ = other.ready_from_;
     ready_to_ = other.ready_to_;
     last_single_ = other.last_single_;
+    preparer_ = std::move(other.preparer_);
     other.fd_ = -1;
     other.map_ = nullptr;
     other.map_reserved_ = other.map_valid_ = 0;
@@ -287,6 +385,7 @@ bool File::Map(bool writable) {
 }
 
 void File::Unmap() {
+  if (preparer_ != nullptr) preparer_->Quiet();
   if (map_ != nullptr) ::munmap(map_, static_cast<std::size_t>(map_reserved_));
   map_ = nullptr;
   map_reserved_ = map_valid_ = map_released_ = 0;
@@ -365,11 +464,23 @@ void File::PrepareSingleWrites(std::uint64_t offset) {
   last_single_ = offset;
   if (!forward || (offset >= ready_from_ && offset < ready_to_)) return;
   const std::uint64_t page = PageSize();
+  const std::uint64_t end = map_valid_ / page * page;
   ready_from_ = offset / page * page;
-  ready_to_ = std::min(ready_from_ + kReadyRun, map_valid_ / page * page);
-  if (ready_to_ > ready_from_)
-    ::madvise(map_ + ready_from_, static_cast<std::size_t>(ready_to_ - ready_from_),
-              MADV_POPULATE_WRITE);
+  ready_to_ = std::min(ready_from_ + kReadyRun, end);
+  const auto size = static_cast<std::size_t>(ready_to_ - ready_from_);
+  if (ready_to_ > ready_from_ &&
+      (preparer_ == nullptr || !preparer_->Prepared(map_ + ready_from_, size)))
+    ::madvise(map_ + ready_from_, size, MADV_POPULATE_WRITE);
+  // The run after this one is made writable meanwhile, where a thread can
+  // be had for it.
+  const std::uint64_t next_to = std::min(ready_to_ + kReadyRun, end);
+  if (next_to <= ready_to_) return;
+  if (preparer_ == nullptr) {
+    std::unique_ptr<PagePreparer, PagePreparerDeleter> preparer(new PagePreparer);
+    if (!preparer->Start()) return;
+    preparer_ = std::move(preparer);
+  }
+  preparer_->Ask(map_ + ready_to_, static_cast<std::size_t>(next_to - ready_to_));
 #else
   (void)offset;
 #endif

@@ -8,9 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace xbase {
+
+class PagePreparer;
+struct PagePreparerDeleter {
+  void operator()(PagePreparer* preparer) const;
+};
 
 class File {
  public:
@@ -118,6 +124,9 @@ class File {
   std::uint64_t ready_from_ = 0;
   std::uint64_t ready_to_ = 0;
   std::uint64_t last_single_ = 0;
+  // Makes the next run of pages writable on a thread of its own while the
+  // single bytes go into the run before it.
+  std::unique_ptr<PagePreparer, PagePreparerDeleter> preparer_;
 };
 
 // Fault injection for tests: the n-th counted operation (writes, truncates,
