@@ -12,10 +12,11 @@
 
 namespace xbase {
 
-// The parts a pass over many items is split into: up to eight, never more
-// than the machine runs at once.
-inline std::size_t SideBySideParts() {
-  return std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+// The parts a pass over many items is split into: up to most (eight for
+// the passes that mostly wait for memory), never more than the machine runs
+// at once.
+inline std::size_t SideBySideParts(std::size_t most = 8) {
+  return std::min<std::size_t>(most, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Runs work(0) ... work(parts - 1) side by side, work(0) on this thread.  A

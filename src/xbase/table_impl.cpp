@@ -530,10 +530,14 @@ int TableImpl::FinishClean() {
   return kOk;
 }
 
+int TableImpl::FailOutsideRecords(long record) {
+  return Fail(kErrorRecordNumber, "record " + std::to_string(record) + " is outside the " +
+                                      std::to_string(record_count_) + " records");
+}
+
 int TableImpl::ReadRecord(long record) {
   if (record < 1 || record > record_count_) {
-    return Fail(kErrorRecordNumber, "record " + std::to_string(record) + " is outside the " +
-                                        std::to_string(record_count_) + " records");
+    return FailOutsideRecords(record);
   }
   // The mapping serves any order without a copy; the runs of the cache
   // serve a walk in record order where the file is not mapped.
@@ -1131,11 +1135,11 @@ int TableImpl::GatherDirectKeysSideBySide(const File& records,
   return kOk;
 }
 
+namespace {
+
 // True when every tag's key is one character field copied from the record
 // and no filter leaves a record out: each record then gives every tag one
 // key, at a place known before the keys are read.
-namespace {
-
 bool AllKeysDirect(const std::vector<std::unique_ptr<Tag>>& tags) {
   for (const auto& tag : tags) {
     if (tag->direct_offset < 0 || tag->has_filter) return false;

@@ -188,6 +188,8 @@ class TableImpl final : public FieldOwner {
 
   std::uint64_t CountWrittenRecords(std::uint64_t counted, std::uint64_t whole);
   int ReadRecord(long record);
+  // The failure of a record number the table does not hold.
+  int FailOutsideRecords(long record);
   // Where the file's mapping holds the record, or null.
   const char* MappedRecord(long record);
   // The current record's bytes, wherever they are.

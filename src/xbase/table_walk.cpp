@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "xbase/side_by_side.h"
 #include "xbase/table_impl.h"
@@ -21,11 +20,8 @@ constexpr std::size_t kRecordsPerPart = 4096;
 // Below this many records the walk stays on one thread.
 constexpr long kWalkAloneBelow = 4 * static_cast<long>(kRecordsPerPart);
 // The threads of a walk side by side: one finds and takes (and makes
-// while it would wait), the others make; as many as the machine runs at
-// once, up to sixteen.
-std::size_t WalkThreads() {
-  return std::min<std::size_t>(16, std::max(1u, std::thread::hardware_concurrency()));
-}
+// while it would wait), the others make.
+constexpr std::size_t kMostWalkThreads = 16;
 // Records ahead whose first lines are asked for while one is made.
 constexpr std::size_t kRecordLookahead = 8;
 
@@ -127,8 +123,7 @@ int TableImpl::FindWalkPart(MdxCursor* cursor, bool* started, WalkPart* part) {
     const std::uint32_t record = part->records[i];
     if (record < 1 || record > static_cast<std::uint32_t>(record_count_)) {
       got = i;
-      status = Fail(kErrorRecordNumber, "record " + std::to_string(record) + " is outside the " +
-                                            std::to_string(record_count_) + " records");
+      status = FailOutsideRecords(record);
       break;
     }
   }
@@ -235,7 +230,7 @@ int TableImpl::WalkSideBySide(SideBySideWalk& walk) {
   if (int r = Commit(); r < 0) return r;
   // The records are read where the file holds them.
   if (int r = FlushJournal(); r != kOk) return r;
-  const std::size_t threads = WalkThreads();
+  const std::size_t threads = SideBySideParts(kMostWalkThreads);
   if (record_count_ < kWalkAloneBelow || threads < 2 || !MapWholeTable()) return WalkOneByOne(walk);
   // This thread finds and takes (a tag that cannot be read says so on the
   // console, which only this thread writes), and makes parts too when it
