@@ -285,6 +285,10 @@ class TableImpl final : public FieldOwner {
   int AppendStart();
   int Append();
   int Pack();
+  // The index of a packed table from its gathered keys, in a new file at
+  // *path beside the old index.
+  int BuildPackedIndex(const std::vector<TagKeys>& keys, std::string* path,
+                       std::unique_ptr<MdxFile>* mdx);
 };
 
 }  // namespace xbase

@@ -1,12 +1,13 @@
 // Pack: the records that are not marked deleted are copied into a new
-// .DBF beside the old one, with a new index built from them, and both are
-// written whole (and with DiskSync synced) before they are renamed into
-// place.  The new .DBF carries the
-// incomplete flag until the new index is in place too, so a stop between
-// the two renames leaves a table whose index the next open rebuilds.
+// .DBF beside the old one, written whole (and with DiskSync synced) and
+// renamed into place; then an index built from them is written into a new
+// .MDX and renamed into place the same way.  The new .DBF carries the
+// incomplete flag until its index is in place too, so a stop or a failure
+// between the two leaves a table whose index the next open rebuilds.
 #include <algorithm>
 #include <cstring>
 
+#include "xbase/side_by_side.h"
 #include "xbase/table_impl.h"
 
 namespace xbase {
@@ -32,6 +33,25 @@ struct TemporaryFiles {
 };
 
 }  // namespace
+
+int TableImpl::BuildPackedIndex(const std::vector<TagKeys>& keys, std::string* path,
+                                std::unique_ptr<MdxFile>* mdx) {
+  if (tags_.empty()) return kOk;
+  *path = mdx_path_ + ".new";
+  std::vector<MdxTagDesc> descs;
+  for (auto& tag : tags_) descs.push_back(tag->mdx->desc());
+  *mdx = std::make_unique<MdxFile>();
+  int r = (*mdx)->Create(*path, IndexName(), descs, header_.language);
+  for (std::size_t t = 0; t < tags_.size() && r == 0; ++t) {
+    r = (*mdx)
+            ->TagAt(static_cast<int>(t))
+            ->Build(keys[t].keys.data(), keys[t].records.data(), keys[t].records.size());
+  }
+  if (r == 0) r = (*mdx)->Flush();
+  if (r == 0) r = disk_sync() ? (*mdx)->Sync() : kOk;
+  if (r != 0) (*mdx)->Close();
+  return r;
+}
 
 int TableImpl::Pack() {
   if (!open_) return kErrorNoTable;
@@ -119,31 +139,14 @@ int TableImpl::Pack() {
   if (error == 0) error = SyncIfWanted(out);
   if (error != 0) return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
 
-  std::unique_ptr<MdxFile> mdx;
-  if (!tags_.empty()) {
-    temporary.mdx = mdx_path_ + ".new";
-    std::vector<MdxTagDesc> descs;
-    for (auto& tag : tags_) descs.push_back(tag->mdx->desc());
-    mdx = std::make_unique<MdxFile>();
-    int r = mdx->Create(temporary.mdx, IndexName(), descs, header_.language);
-    for (std::size_t t = 0; t < tags_.size() && r == 0; ++t) {
-      r = mdx->TagAt(static_cast<int>(t))
-              ->Build(keys[t].keys.data(), keys[t].records.data(), keys[t].records.size());
-    }
-    if (r == 0) r = mdx->Flush();
-    if (r == 0) r = disk_sync() ? mdx->Sync() : kOk;
-    if (r != 0) {
-      mdx->Close();
-      return r;
-    }
-  }
-
   if ((error = File::Rename(temporary.dbf, name_)) != 0)
     return FailFile(
         kErrorRename, name_,
         std::string("the packed table cannot be put in place: ") + std::strerror(error));
-  // From here the new table is in place and the old one gone.
+  // From here the new table is in place.  It carries the incomplete flag
+  // until its index is in place too.
   temporary.dbf.clear();
+  File old = std::move(dbf_);
   dbf_ = std::move(out);
   dbf_.Map(true);
   cache_.Clear();
@@ -153,6 +156,23 @@ int TableImpl::Pack() {
   current_ = 0;
   changed_ = false;
   cursor_on_current_ = false;
+
+  // The old file goes while the index is built.  Its last close gives its
+  // blocks back, and a disk told of every freed block (a discard) can keep
+  // that close waiting as long as the whole copy took.
+  std::unique_ptr<MdxFile> mdx;
+  int built = kOk;
+  RunSideBySide(2, [&](std::size_t part) {
+    if (part == 1)
+      old.Close();
+    else
+      built = BuildPackedIndex(keys, &temporary.mdx, &mdx);
+  });
+  if (built != kOk) {
+    // The records stay packed; the next open builds their index.
+    DropIndex();
+    return built;
+  }
   if (!tags_.empty()) {
     if ((error = File::Rename(temporary.mdx, mdx_path_)) != 0) {
       DropIndex();

@@ -2,6 +2,7 @@
 // on commit, seeks and walks in tag order, pack, and what other readers
 // (index_dump, mdxcheck) make of the index we write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,6 +261,28 @@ TEST_F(PhoneTable, FailedPackLeavesBothFilesAsTheyWere) {
       ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
     }
   }
+}
+
+// The packed records are put in place before their index is written: an
+// index that cannot be made keeps them, and the next open builds it.
+TEST_F(PhoneTable, AnIndexThatCannotBeMadeAfterThePackKeepsThePackedRecords) {
+  Create();
+  for (const char* number : {"010-1", "020-2", "030-3"}) Add(number);
+  ASSERT_EQ(table_.GoTo(2), 0);
+  ASSERT_EQ(table_.DeleteRecord(), 0);
+  ASSERT_EQ(table_.CommitRecord(), 0);
+  const std::string in_the_way = mdx_ + ".new";
+  ASSERT_EQ(::mkdir(in_the_way.c_str(), 0755), 0);
+  tableutil::CapturedErr err;
+  EXPECT_LT(table_.Pack(), 0);
+  EXPECT_NE(err.Stop().find("PHONES.MDX"), std::string::npos);
+  ::rmdir(in_the_way.c_str());
+  EXPECT_EQ(table_.RecordCount(), 2);
+  table_.CloseTable();
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  EXPECT_EQ(table_.RecordCount(), 2);
+  EXPECT_EQ(Walk(table_), Padded("010-1") + " 1\n" + Padded("030-3") + " 2\n");
+  ExpectIndexSound();
 }
 
 TEST_F(PhoneTable, MissingIndexIsNotOpenedAndRebuiltFromTheRecords) {
