@@ -4,6 +4,8 @@
 // .MDX and renamed into place the same way.  The new .DBF carries the
 // incomplete flag until its index is in place too, so a stop or a failure
 // between the two leaves a table whose index the next open rebuilds.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -30,6 +32,112 @@ struct TemporaryFiles {
     if (!dbf.empty()) File::Remove(dbf);
     if (!mdx.empty()) File::Remove(mdx);
   }
+};
+
+// The writes of a pack's blocks, on a thread of their own: while the
+// system copies one block into its cache, the next block's records are
+// picked out.  One write at a time is in hand; a block is filled while the
+// other one is written.  Without a thread the blocks are written as they
+// are handed over.
+class BlockWriter {
+ public:
+  struct Block {
+    std::vector<char> in;           // the records, when the mapping did not hold them
+    std::vector<File::Piece> runs;  // the kept records, where they are
+    std::vector<char> joined;       // or all of them in one piece
+    std::uint64_t offset = 0;       // in the new file
+    std::uint64_t bytes = 0;        // kept
+    std::uint64_t mapped_at = 0;    // records read in the old file's mapping,
+    std::size_t mapped_bytes = 0;   // let go of once written
+  };
+
+  BlockWriter(File* out, const File* in, bool writeback)
+      : out_(out), in_(in), writeback_(writeback) {
+    started_ = pthread_create(&thread_, nullptr, Run, this) == 0;
+  }
+  ~BlockWriter() { Finish(); }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // The block to fill next; its earlier write is done.
+  Block& Filling() { return blocks_[filling_]; }
+  // Hands the filled block over; the error of an earlier write, if any.
+  int Submit() {
+    Block* block = &blocks_[filling_];
+    filling_ ^= 1;
+    if (!started_) {
+      Write(block);
+      return error_;
+    }
+    pthread_mutex_lock(&mutex_);
+    while (pending_ != nullptr || busy_) pthread_cond_wait(&done_, &mutex_);
+    const int error = error_;
+    if (error == 0) {
+      pending_ = block;
+      pthread_cond_signal(&wake_);
+    }
+    pthread_mutex_unlock(&mutex_);
+    return error;
+  }
+  // Waits for every write; the error of any.
+  int Finish() {
+    if (started_) {
+      pthread_mutex_lock(&mutex_);
+      while (pending_ != nullptr || busy_) pthread_cond_wait(&done_, &mutex_);
+      stopping_ = true;
+      pthread_cond_signal(&wake_);
+      pthread_mutex_unlock(&mutex_);
+      pthread_join(thread_, nullptr);
+      started_ = false;
+    }
+    return error_;
+  }
+
+ private:
+  static void* Run(void* writer) {
+    auto& self = *static_cast<BlockWriter*>(writer);
+    pthread_mutex_lock(&self.mutex_);
+    for (;;) {
+      while (self.pending_ == nullptr && !self.stopping_)
+        pthread_cond_wait(&self.wake_, &self.mutex_);
+      if (self.pending_ == nullptr) break;
+      Block* block = self.pending_;
+      self.pending_ = nullptr;
+      self.busy_ = true;
+      pthread_mutex_unlock(&self.mutex_);
+      self.Write(block);
+      pthread_mutex_lock(&self.mutex_);
+      self.busy_ = false;
+      pthread_cond_broadcast(&self.done_);
+    }
+    pthread_mutex_unlock(&self.mutex_);
+    return nullptr;
+  }
+  // error_ is written here only while no other thread reads it.
+  void Write(Block* block) {
+    if (error_ == 0 && block->bytes > 0) {
+      error_ = block->joined.empty()
+                   ? out_->WritePiecesAt(block->offset, block->runs.data(), block->runs.size())
+                   : out_->WriteAt(block->offset, block->joined.data(), block->joined.size());
+      if (error_ == 0 && writeback_) out_->StartWriteback(block->offset, block->bytes);
+    }
+    if (block->mapped_bytes > 0) in_->ReleaseMapped(block->mapped_at, block->mapped_bytes);
+  }
+
+  File* out_;
+  const File* in_;
+  bool writeback_;
+  Block blocks_[2];
+  int filling_ = 0;
+  bool started_ = false;
+  pthread_t thread_{};
+  pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
+  pthread_cond_t done_ = PTHREAD_COND_INITIALIZER;
+  Block* pending_ = nullptr;
+  bool busy_ = false;
+  bool stopping_ = false;
+  int error_ = 0;
 };
 
 }  // namespace
@@ -78,52 +186,60 @@ int TableImpl::Pack() {
   if (error != 0 || done != head.size()) return Fail(kErrorRead, "the header cannot be read again");
 
   const std::size_t width = static_cast<std::size_t>(record_length());
-  std::vector<char> in;
-  std::vector<File::Piece> kept_runs;  // runs of kept records, where they are
-  std::vector<char> joined;
   std::vector<TagKeys> keys(tags_.size());
   long kept = 0;
   std::uint64_t write_at = head.size();
+  BlockWriter writer(&out, &dbf_, disk_sync());
   for (long first = 1; first <= record_count_; first += kRecordsPerBlock) {
     const long count = std::min(kRecordsPerBlock, record_count_ - first + 1);
     const std::size_t bytes = static_cast<std::size_t>(count) * width;
+    BlockWriter::Block& filling = writer.Filling();
+    filling.mapped_bytes = 0;
     // The records are read where the mapping holds them, without a copy.
     const char* block = dbf_.Mapped(RecordOffset(first), bytes);
     if (block == nullptr) {
-      in.resize(bytes);
-      error = dbf_.ReadAt(RecordOffset(first), in.data(), bytes, &done);
+      filling.in.resize(bytes);
+      error = dbf_.ReadAt(RecordOffset(first), filling.in.data(), bytes, &done);
       if (error != 0 || done != bytes)
         return Fail(kErrorRead, error ? std::strerror(error) : "the records end early");
-      block = in.data();
+      block = filling.in.data();
     }
-    kept_runs.clear();
+    std::vector<File::Piece>& runs = filling.runs;
+    runs.clear();
     std::size_t kept_bytes = 0;
     for (long i = 0; i < count; ++i) {
       const char* record = block + static_cast<std::size_t>(i) * width;
       if (record[0] == dbf::kDeletedMark) continue;
       ++kept;
-      if (!kept_runs.empty() && kept_runs.back().data + kept_runs.back().size == record)
-        kept_runs.back().size += width;
+      if (!runs.empty() && runs.back().data + runs.back().size == record)
+        runs.back().size += width;
       else
-        kept_runs.push_back({record, width});
+        runs.push_back({record, width});
       kept_bytes += width;
       GatherKeys(tags_, record, static_cast<std::uint32_t>(kept), &keys);
     }
-    if (kept_bytes > 0) {
-      if (kept_runs.size() > kMostRunsWrittenApart) {
-        joined.clear();
-        for (const File::Piece& run : kept_runs)
-          joined.insert(joined.end(), run.data, run.data + run.size);
-        error = out.WriteAt(write_at, joined.data(), joined.size());
-      } else {
-        error = out.WritePiecesAt(write_at, kept_runs.data(), kept_runs.size());
-      }
-      if (error != 0) return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
-      if (disk_sync()) out.StartWriteback(write_at, kept_bytes);
-      write_at += kept_bytes;
+    filling.joined.clear();
+    if (runs.size() > kMostRunsWrittenApart) {
+      for (const File::Piece& run : runs)
+        filling.joined.insert(filling.joined.end(), run.data, run.data + run.size);
     }
-    if (block != in.data()) dbf_.ReleaseMapped(RecordOffset(first), bytes);
+    filling.offset = write_at;
+    filling.bytes = kept_bytes;
+    if (block != filling.in.data()) {
+      // Runs written from the mapping keep it until they are written.
+      if (filling.joined.empty() && kept_bytes > 0) {
+        filling.mapped_at = RecordOffset(first);
+        filling.mapped_bytes = bytes;
+      } else {
+        dbf_.ReleaseMapped(RecordOffset(first), bytes);
+      }
+    }
+    if ((error = writer.Submit()) != 0)
+      return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
+    write_at += kept_bytes;
   }
+  if ((error = writer.Finish()) != 0)
+    return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
   const unsigned char marker = dbf::kEndOfFile;
   if ((error = out.WriteAt(write_at, &marker, 1)) != 0 || (error = out.Truncate(write_at + 1)) != 0)
     return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
