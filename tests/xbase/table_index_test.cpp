@@ -263,6 +263,41 @@ TEST_F(PhoneTable, FailedPackLeavesBothFilesAsTheyWere) {
   }
 }
 
+// A pack writes its blocks behind the reading of the next ones: a write that
+// fails in any block, the first or a later one, fails the pack and leaves
+// the table as it was.
+TEST_F(PhoneTable, AFailedWriteOfAnyBlockOfAPackLeavesTheTable) {
+  Create();
+  constexpr int kRecords = 3 * 4096 + 10;
+  for (int i = 0; i < kRecords; ++i) Add("0" + std::to_string(100000 + i));
+  for (long record = 1; record <= kRecords; record += 3) {
+    ASSERT_EQ(table_.GoTo(record), 0);
+    ASSERT_EQ(table_.DeleteRecord(), 0);
+  }
+  Reopen();
+  const std::string dbf_before = tableutil::ReadBytes(dbf_);
+  const std::string mdx_before = tableutil::ReadBytes(mdx_);
+  // Operation 1 makes the new file; 2 to 5 write its four blocks.
+  for (long at = 2; at <= 5; ++at) {
+    SCOPED_TRACE("write error at " + std::to_string(at));
+    xbase::ArmFaults({xbase::FaultPlan::kWriteError, at, false});
+    tableutil::CapturedErr err;
+    EXPECT_LT(table_.Pack(), 0);
+    EXPECT_TRUE(xbase::FaultTriggered());
+    xbase::DisarmFaults();
+    EXPECT_NE(err.Stop().find("PHONES.DBF.new"), std::string::npos);
+    EXPECT_EQ(tableutil::ReadBytes(dbf_), dbf_before);
+    EXPECT_EQ(tableutil::ReadBytes(mdx_), mdx_before);
+    EXPECT_FALSE(std::ifstream(dbf_ + ".new").good());
+    EXPECT_EQ(table_.RecordCount(), kRecords);
+  }
+  ASSERT_EQ(table_.Pack(), 0);
+  EXPECT_EQ(table_.RecordCount(), kRecords - (kRecords + 2) / 3);
+  ASSERT_EQ(table_.SeekKey("0100001"), 0);
+  EXPECT_EQ(table_.RecordNumber(), 1);
+  ExpectIndexSound();
+}
+
 // The packed records are put in place before their index is written: an
 // index that cannot be made keeps them, and the next open builds it.
 TEST_F(PhoneTable, AnIndexThatCannotBeMadeAfterThePackKeepsThePackedRecords) {
