@@ -55,6 +55,14 @@ class PhoneTable : public ::testing::Test {
     SetField(table_, 2, name);
     ASSERT_EQ(table_.CommitRecord(), 0);
   }
+  // 010-1, 020-2 (marked deleted) and 030-3, committed.
+  void CreateThreeWithTheSecondDeleted() {
+    Create();
+    for (const char* number : {"010-1", "020-2", "030-3"}) Add(number);
+    ASSERT_EQ(table_.GoTo(2), 0);
+    ASSERT_EQ(table_.DeleteRecord(), 0);
+    ASSERT_EQ(table_.CommitRecord(), 0);
+  }
   void Reopen() {
     ASSERT_EQ(table_.CloseTable(), 0);
     ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
@@ -218,11 +226,7 @@ TEST_F(PhoneTable, PackDropsTheMarkedRecordsAndRebuildsTheIndex) {
 }
 
 TEST_F(PhoneTable, FailedPackLeavesBothFilesAsTheyWere) {
-  Create();
-  for (const char* number : {"010-1", "020-2", "030-3"}) Add(number);
-  ASSERT_EQ(table_.GoTo(2), 0);
-  ASSERT_EQ(table_.DeleteRecord(), 0);
-  ASSERT_EQ(table_.CommitRecord(), 0);
+  CreateThreeWithTheSecondDeleted();
   Reopen();  // clean files to compare with
   const std::string dbf_before = tableutil::ReadBytes(dbf_);
   const std::string mdx_before = tableutil::ReadBytes(mdx_);
@@ -301,11 +305,7 @@ TEST_F(PhoneTable, AFailedWriteOfAnyBlockOfAPackLeavesTheTable) {
 // The packed records are put in place before their index is written: an
 // index that cannot be made keeps them, and the next open builds it.
 TEST_F(PhoneTable, AnIndexThatCannotBeMadeAfterThePackKeepsThePackedRecords) {
-  Create();
-  for (const char* number : {"010-1", "020-2", "030-3"}) Add(number);
-  ASSERT_EQ(table_.GoTo(2), 0);
-  ASSERT_EQ(table_.DeleteRecord(), 0);
-  ASSERT_EQ(table_.CommitRecord(), 0);
+  CreateThreeWithTheSecondDeleted();
   const std::string in_the_way = mdx_ + ".new";
   ASSERT_EQ(::mkdir(in_the_way.c_str(), 0755), 0);
   tableutil::CapturedErr err;
