@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "xbase/side_by_side.h"
+
 namespace xbase {
 
 namespace {
@@ -47,13 +49,7 @@ class PagePreparer {
   PagePreparer(const PagePreparer&) = delete;
   PagePreparer& operator=(const PagePreparer&) = delete;
   ~PagePreparer() {
-    if (started_) {
-      pthread_mutex_lock(&mutex_);
-      stopping_ = true;
-      pthread_cond_broadcast(&wake_);
-      pthread_mutex_unlock(&mutex_);
-      pthread_join(thread_, nullptr);
-    }
+    if (started_) StopWorker(&mutex_, &wake_, &stopping_, thread_);
     pthread_cond_destroy(&wake_);
     pthread_mutex_destroy(&mutex_);
   }

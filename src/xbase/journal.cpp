@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "xbase/side_by_side.h"
+
 namespace xbase {
 
 namespace {
@@ -301,11 +303,7 @@ int AppendJournal::Flush(File& table) {
 
 void AppendJournal::Close() {
   if (thread_started_) {
-    pthread_mutex_lock(&mutex_);
-    stopping_ = true;
-    pthread_cond_broadcast(&wake_);
-    pthread_mutex_unlock(&mutex_);
-    pthread_join(thread_, nullptr);
+    StopWorker(&mutex_, &wake_, &stopping_, thread_);
     thread_started_ = false;
   }
   if (map_ != nullptr) ::munmap(map_, map_size_);

@@ -48,6 +48,17 @@ void RunSideBySide(std::size_t parts, const Work& work) {
   }
 }
 
+// Ends a worker thread that waits on wake under mutex until *stopping is
+// set: sets it, wakes the thread and waits for it to end.
+inline void StopWorker(pthread_mutex_t* mutex, pthread_cond_t* wake, bool* stopping,
+                       pthread_t thread) {
+  pthread_mutex_lock(mutex);
+  *stopping = true;
+  pthread_cond_broadcast(wake);
+  pthread_mutex_unlock(mutex);
+  pthread_join(thread, nullptr);
+}
+
 }  // namespace xbase
 
 #endif  // VALKR_XBASE_SIDE_BY_SIDE_H_

@@ -70,7 +70,7 @@ class BlockWriter {
       return error_;
     }
     pthread_mutex_lock(&mutex_);
-    while (pending_ != nullptr || busy_) pthread_cond_wait(&done_, &mutex_);
+    WaitLocked();
     const int error = error_;
     if (error == 0) {
       pending_ = block;
@@ -82,18 +82,23 @@ class BlockWriter {
   // Waits for every write; the error of any.
   int Finish() {
     if (started_) {
-      pthread_mutex_lock(&mutex_);
-      while (pending_ != nullptr || busy_) pthread_cond_wait(&done_, &mutex_);
-      stopping_ = true;
-      pthread_cond_signal(&wake_);
-      pthread_mutex_unlock(&mutex_);
-      pthread_join(thread_, nullptr);
+      WaitForWrites();
+      StopWorker(&mutex_, &wake_, &stopping_, thread_);
       started_ = false;
     }
     return error_;
   }
 
  private:
+  // With mutex_ held: until no block waits or is being written.
+  void WaitLocked() {
+    while (pending_ != nullptr || busy_) pthread_cond_wait(&done_, &mutex_);
+  }
+  void WaitForWrites() {
+    pthread_mutex_lock(&mutex_);
+    WaitLocked();
+    pthread_mutex_unlock(&mutex_);
+  }
   static void* Run(void* writer) {
     auto& self = *static_cast<BlockWriter*>(writer);
     pthread_mutex_lock(&self.mutex_);
