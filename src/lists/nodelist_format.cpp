@@ -124,7 +124,27 @@ bool FindFieldCommas(char* cursor, char* commas[kFieldCommas]) {
   return true;
 }
 
+// Every "_" after the first byte up to the line's end becomes a blank.
+// Eight bytes at a time: the buffer ends in NULs, so the word that holds
+// the line's end is the last one changed.
 void BlankUnderscores() {
+  if constexpr (wordscan::kEnabled) {
+    constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+    for (char* at = LineBuffer; at < LineBuffer + sizeof LineBuffer; at += 8) {
+      const std::uint64_t word = wordscan::Load(at);
+      const std::uint64_t ends = wordscan::EveryByteEqual(word, '\0');
+      std::uint64_t underscores = wordscan::EveryByteEqual(word, '_');
+      if (at == LineBuffer) underscores &= ~std::uint64_t{0x80};  // the first byte stays
+      if (ends != 0) underscores &= (ends & (~ends + 1)) - 1;     // only before the end
+      if (underscores != 0) {
+        const std::uint64_t bytes = (underscores >> 7) * 0xFF;
+        const std::uint64_t changed = (word & ~bytes) | (kBlanks & bytes);
+        std::memcpy(at, &changed, sizeof changed);
+      }
+      if (ends != 0) return;
+    }
+    return;
+  }
   for (char* c = LineBuffer + 1; *c != '\0'; ++c) {
     if (*c == '_') *c = ' ';
   }

@@ -28,6 +28,15 @@ constexpr std::uint64_t BytesEqual(std::uint64_t word, char byte) {
   return (diff - kEveryByte) & ~diff & kHighBits;
 }
 
+// The high bit of every byte of the word that equals the byte, and of no
+// other: dearer than BytesEqual, for changing all of them at once.
+constexpr std::uint64_t EveryByteEqual(std::uint64_t word, char byte) {
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+  constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7FULL;
+  std::uint64_t diff = word ^ (kEveryByte * static_cast<unsigned char>(byte));
+  return ~(((diff & kLowBits) + kLowBits) | diff | kLowBits);
+}
+
 // The offset of the lowest marked byte of a non-zero mark word.
 inline int FirstMarked(std::uint64_t marks) { return std::countr_zero(marks) / 8; }
 

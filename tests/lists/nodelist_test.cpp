@@ -156,4 +156,36 @@ TEST_F(Nodelist, UnderscoresBecomeBlanksAndFlagsAreCut) {
   EXPECT_EQ(record["FLAGS_NDL"], "9600,U X,CM,XA,V32B,V42B,V32T,");
 }
 
+// Runs of underscores of every length from one to nine, so that they start
+// and end at each place of the eight-byte steps the line is changed in,
+// and one as the line's last character.
+TEST_F(Nodelist, EveryUnderscoreUpToTheLinesEndBecomesABlank) {
+  std::vector<std::string> lines = {
+      "Zone,2,Europe,Somewhere,Zone_Coordinator,31-10-4000000,9600,CM"};
+  std::vector<std::string> names;
+  for (int run = 1; run <= 9; ++run) {
+    for (int shift = 0; shift < 8; ++shift) {
+      const std::string name = std::string(static_cast<std::size_t>(shift), 'a') +
+                               std::string(static_cast<std::size_t>(run), '_') + "z";
+      const std::string number = std::to_string(1000000 + run * 10 + shift);
+      lines.push_back(",1," + name + ",L,S,31-70-" + number + ",_9_" +
+                      std::string(static_cast<std::size_t>(shift), '_') + "6_");
+      names.push_back(name);
+    }
+  }
+  ImportNodelist(lines, false);
+  const std::vector<Record> records = Records();
+  std::size_t line = 0;
+  for (int run = 1; run <= 9; ++run) {
+    for (int shift = 0; shift < 8; ++shift, ++line) {
+      Record record = FindRecord(records, "070-" + std::to_string(1000000 + run * 10 + shift));
+      std::string blanked = names[line];
+      for (char& c : blanked) c = c == '_' ? ' ' : c;
+      EXPECT_EQ(record["NAAM_NDL"], blanked);
+      EXPECT_EQ(record["FLAGS_NDL"],
+                " 9 " + std::string(static_cast<std::size_t>(shift), ' ') + "6");
+    }
+  }
+}
+
 }  // namespace
