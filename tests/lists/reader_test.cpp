@@ -48,17 +48,21 @@ ReadResult ReadAll(const std::string& bytes) {
 }
 
 // DOS text mode as a plain model: CR dropped, Ctrl-Z ends the file, pieces
-// of at most 255 characters, a last line without line feed not answered.
+// of at most 255 characters (a full piece is answered without a line feed,
+// also the last), a last shorter line without line feed not answered.
 ReadResult ModelWithNuls(const std::string& bytes) {
   ReadResult result;
   std::string line;
-  for (char c : bytes) {
-    if (c == '\x1a') break;
-    if (c == '\r') continue;
+  auto answer_full_piece = [&] {
     if (line.size() == 255) {
       result.lines.push_back(line);
       line.clear();
     }
+  };
+  for (char c : bytes) {
+    if (c == '\x1a') break;
+    if (c == '\r') continue;
+    answer_full_piece();
     if (c == '\n') {
       result.lines.push_back(line);
       line.clear();
@@ -66,6 +70,7 @@ ReadResult ModelWithNuls(const std::string& bytes) {
       line += c;
     }
   }
+  answer_full_piece();
   result.left_in_buffer = line;
   return result;
 }
@@ -111,7 +116,15 @@ TEST_F(Reader, ReadsLinesInTextMode) {
       {"255 characters then an empty line", c255 + "\n", {c255, ""}, ""},
       {"256 characters in two pieces", c255 + "d\n", {c255, "d"}, ""},
       {"carriage return does not count", c255 + "\r\n", {c255, ""}, ""},
+      {"255 characters then the end", c255, {c255}, ""},
+      {"255 characters then ctrl-z", c255 + "\x1a", {c255}, ""},
+      {"256 characters then the end", c255 + "d", {c255}, "d"},
   };
+  for (const Case& c : cases) {
+    ReadResult modelled = ModelWithNuls(c.bytes);
+    EXPECT_EQ(modelled.lines, c.lines) << "model: " << c.what;
+    EXPECT_EQ(modelled.left_in_buffer, c.left) << "model: " << c.what;
+  }
   for (const Case& c : cases) {
     ReadResult result = ReadAll(c.bytes);
     EXPECT_EQ(result.lines, c.lines) << c.what;
