@@ -1,11 +1,17 @@
 #include "database/pttbasis.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
 
 namespace {
 
 constexpr const char* kPttFileName = "PTTBASIS.DAT";
 constexpr std::size_t kRowBytes = kPttSlots * 2;
+static_assert(sizeof(PttRow) == kRowBytes, "rows are decoded where they were read");
 
 // The file holds little-endian two's-complement slots, whatever this
 // machine's byte order.
@@ -18,11 +24,26 @@ PttRow DecodeRow(const unsigned char* bytes) {
   return row;
 }
 
-long FileLength(std::FILE* file) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return 0;
-  long length = std::ftell(file);
-  if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) return 0;
-  return length;
+// The length of a plain file; 0 for anything else (a folder, a pipe, a
+// device), whose length cannot be told.
+std::uint64_t FileLength(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// Reads up to size bytes from the start; false on a read error.  Fewer
+// bytes when the file is shorter than it was.
+bool ReadFromStart(int fd, unsigned char* into, std::size_t size, std::size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    const ssize_t part = pread(fd, into + *got, size - *got, static_cast<off_t>(*got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) return false;
+    if (part == 0) break;
+    *got += static_cast<std::size_t>(part);
+  }
+  return true;
 }
 
 }  // namespace
@@ -42,22 +63,34 @@ PTTBASIS::PTTBASIS() {
   }
 }
 
+// The rows are decoded where they were read: a file of rows, not the
+// rows, says how much memory they take, and a file too large for it (or a
+// read that fails) leaves the built-in table in use, as a missing one does.
+// Opened without waiting, so that a pipe of that name cannot hold up the
+// run.
 void PTTBASIS::Load() {
   RowCount = 0;
-  std::FILE* file = std::fopen(kPttFileName, "rb");
-  if (file == nullptr) return;
-  std::size_t wanted = static_cast<std::size_t>(FileLength(file)) / kRowBytes * kRowBytes;
-  std::vector<unsigned char> bytes(wanted);
-  std::size_t got = wanted > 0 ? std::fread(bytes.data(), 1, wanted, file) : 0;
-  std::fclose(file);
-  std::size_t rows = got / kRowBytes;
-  if (rows == 0) return;
-  loaded_.clear();
-  loaded_.reserve(rows);
-  for (std::size_t row = 0; row < rows; ++row)
-    loaded_.push_back(DecodeRow(&bytes[row * kRowBytes]));
-  Rows = loaded_.data();
-  RowCount = rows;
+  const int fd = open(kPttFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  const std::uint64_t length = FileLength(fd);
+  const std::uint64_t rows_in_file = length / kRowBytes;
+  std::unique_ptr<PttRow[]> rows;
+  if (rows_in_file > 0 && rows_in_file <= SIZE_MAX / sizeof(PttRow)) {
+    rows.reset(new (std::nothrow) PttRow[static_cast<std::size_t>(rows_in_file)]);
+  }
+  std::size_t got = 0;
+  const bool read =
+      rows != nullptr && ReadFromStart(fd, reinterpret_cast<unsigned char*>(rows.get()),
+                                       static_cast<std::size_t>(rows_in_file) * kRowBytes, &got);
+  close(fd);
+  const std::size_t rows_read = read ? got / kRowBytes : 0;
+  if (rows_read == 0) return;
+  for (std::size_t row = 0; row < rows_read; ++row) {
+    rows[row] = DecodeRow(reinterpret_cast<const unsigned char*>(&rows[row]));
+  }
+  loaded_ = std::move(rows);
+  Rows = loaded_.get();
+  RowCount = rows_read;
 }
 
 const PttRow* PTTBASIS::Lookup(std::int16_t area_code) const {

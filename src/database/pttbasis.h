@@ -7,7 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 // Slot 0 is the key; slots 1 to 16 are the members, ended by the first 0.
 constexpr int kPttSlots = 17;
@@ -34,7 +34,7 @@ class PTTBASIS {
   const PttRow* Lookup(std::int16_t area_code) const;
 
  private:
-  std::vector<PttRow> loaded_;
+  std::unique_ptr<PttRow[]> loaded_;
 };
 
 #endif  // VALKR_DATABASE_PTTBASIS_H_

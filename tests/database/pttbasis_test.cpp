@@ -1,6 +1,8 @@
 #include "database/pttbasis.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -141,6 +143,23 @@ TEST(PttFile, MoreRowsThanTheOriginalBlockHeldAreAllRead) {
   EXPECT_EQ(table.RowCount, 2000u);
   ASSERT_NE(table.Lookup(2000), nullptr);
   EXPECT_TRUE(PttRowHasMember(*table.Lookup(1928), 1928));
+}
+
+// A folder or a pipe of that name holds no rows: neither may stop the
+// run, and a pipe nobody writes to must not hold it up.
+TEST(PttFile, ANameThatIsNoFileOfRowsLeavesTheBuiltInTable) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir("PTTBASIS.DAT", 0755), 0);
+  {
+    PTTBASIS table;
+    EXPECT_EQ(table.RowCount, 141u) << "a folder";
+    EXPECT_EQ(table.Rows, kBuiltInPttRows);
+  }
+  ASSERT_EQ(rmdir("PTTBASIS.DAT"), 0);
+  ASSERT_EQ(mkfifo("PTTBASIS.DAT", 0644), 0);
+  PTTBASIS table;
+  EXPECT_EQ(table.RowCount, 141u) << "a pipe";
+  EXPECT_EQ(table.Rows, kBuiltInPttRows);
 }
 
 }  // namespace
