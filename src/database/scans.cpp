@@ -47,7 +47,8 @@ void BBSDATABASE::FindDuplicates(bool remove) {
   long count = 0;
   xbase::TextBuffer previous;
   const xbase::Field& number = *table_->FieldByNumber(bbsfield::kTelefoonnr);
-  // The number is the key of the walk's tag: the records are not read.
+  // The number is the key of the walk's tag, in an index the run has just
+  // built from the records: the records are not read.
   table_->WalkReadsOnly(&number);
   Status = table_->GoTop();
   while (Status == 0) {
@@ -70,7 +71,6 @@ void BBSDATABASE::FindInvalidNumbers(bool remove) {
   WriteScanTitle(remove, "ongeldige telefoonnummers");
   long count = 0;
   const xbase::Field& number = *table_->FieldByNumber(bbsfield::kTelefoonnr);
-  table_->WalkReadsOnly(&number);
   Status = table_->GoTop();
   while (Status == 0) {
     console::Spin();
@@ -81,6 +81,5 @@ void BBSDATABASE::FindInvalidNumbers(bool remove) {
     }
     Status = table_->Skip(1);
   }
-  table_->WalkReadsOnly(nullptr);
   FinishScan(count, "Records met ongeldige telefoonnummers", remove);
 }

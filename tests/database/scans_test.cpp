@@ -119,6 +119,33 @@ TEST(Scans, NumbersWithoutTheDutchFormAreInvalid) {
                                                                 "010-12345678", "0123-456789"}));
 }
 
+// Another program may change BBS.DBF without its index.  The number judged
+// and reported is the record's, whatever the stale key says: a valid number
+// is never removed for the key it had before.
+TEST(Scans, TheInvalidNumberScanJudgesTheRecordNotAStaleKey) {
+  TableFixture table;
+  AppendRaw(table.db(), "010-1000001", 19960101);
+  AppendRaw(table.db(), "XYZ", 19960101);
+  table.Close();
+  std::string dbf = ReadFile("BBS.DBF");
+  const std::size_t header = static_cast<unsigned char>(dbf[8]) | static_cast<unsigned char>(dbf[9])
+                                                                      << 8;
+  const std::size_t width =
+      static_cast<unsigned char>(dbf[10]) | static_cast<unsigned char>(dbf[11]) << 8;
+  dbf.replace(header + 1, 16, Padded("ABC", 16));
+  dbf.replace(header + width + 1, 16, Padded("020-1000002", 16));
+  WriteFile("BBS.DBF", dbf);
+  table.Open();
+
+  Captured found = Capture([&] { table.db().FindInvalidNumbers(false); });
+  EXPECT_EQ(found.out, kInvalidTitle + Reported("ABC") +
+                           " \n1 Records met ongeldige telefoonnummers gevonden.\n");
+  Captured removed = Capture([&] { table.db().FindInvalidNumbers(true); });
+  EXPECT_EQ(removed.out, kRemoveInvalidTitle + Reported("ABC") +
+                             " \n1 Records met ongeldige telefoonnummers verwijderd.\n" + kPacking);
+  EXPECT_EQ(Numbers(table.Records()), (std::vector<std::string>{"020-1000002"}));
+}
+
 TEST(Scans, ARemovedDuplicateIsNotReportedAgainAsInvalid) {
   TableFixture table;
   for (const char* number : {"0101234567", "0101234567", "010-7654321", "010-7654321"}) {
