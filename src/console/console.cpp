@@ -58,6 +58,10 @@ struct Streams {
 
   void Init() {
     ReserveStandardDescriptors();
+    // A reader that goes away (valkr ... | head) must not end the run
+    // halfway through its work: what it would have read is dropped, as on
+    // a console that is gone, and the run goes on to its end.
+    ::signal(SIGPIPE, SIG_IGN);
     out.fd_ = STDOUT_FILENO;
     err.fd_ = STDERR_FILENO;
     out.terminal_ = isatty(STDOUT_FILENO) == 1;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -73,6 +74,8 @@ int Run(const ScratchDir& dir, const std::vector<std::string>& arguments, Wiring
     dup2(nothing, 0);
     wiring.out < 0 ? close(1) : dup2(wiring.out, 1);
     wiring.err < 0 ? close(2) : dup2(wiring.err, 2);
+    // As a shell starts it, whatever this test program does with the signal.
+    signal(SIGPIPE, SIG_DFL);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -126,6 +129,16 @@ RunResult RunValkrWithoutOutput(const ScratchDir& dir, const std::vector<std::st
   RunResult result;
   result.exit_code = Run(dir, arguments, {-1, err.fd()});
   result.err = err.Text();
+  return result;
+}
+
+RunResult RunValkrIntoClosedPipe(const ScratchDir& dir, const std::vector<std::string>& arguments) {
+  RunResult result;
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return result;
+  close(pipe_ends[0]);
+  result.exit_code = Run(dir, arguments, {pipe_ends[1], pipe_ends[1]});
+  close(pipe_ends[1]);
   return result;
 }
 

@@ -38,6 +38,9 @@ RunResult RunValkrCombined(const ScratchDir& dir, const std::vector<std::string>
 // Started without standard output at all (valkr >&-); standard error to a
 // file.
 RunResult RunValkrWithoutOutput(const ScratchDir& dir, const std::vector<std::string>& arguments);
+// Both streams into a pipe whose reader has gone (valkr ... 2>&1 | head,
+// after head has ended).
+RunResult RunValkrIntoClosedPipe(const ScratchDir& dir, const std::vector<std::string>& arguments);
 // Both streams on a pseudo-terminal in raw mode.
 RunResult RunValkrOnTerminal(const ScratchDir& dir, const std::vector<std::string>& arguments);
 

@@ -220,6 +220,21 @@ TEST(GoldenWorkTest, RedirectedRunWritesInBlocks) {
             kBanner + "Inlezen: NODELIST.001\n0 BBS'n ingelezen, 0 nieuwe.\n");
 }
 
+// A reader that has gone (valkr ... 2>&1 | head) takes nothing more, but
+// the work goes on to its end: the spinner of a long import fills the
+// streams' buffer long before the import is done.
+TEST(GoldenWorkTest, AReaderThatHasGoneDoesNotEndTheRun) {
+  ScratchDir dir;
+  std::string nodelist = "Zone,2,Europe,Amsterdam,Zone_Coordinator,31-20-1000000,9600,CM\n";
+  for (int i = 0; i < 40000; ++i) {
+    nodelist += ",1,BBS,Plaats,Sysop,31-10-" + std::to_string(1000000 + i) + ",9600,CM\n";
+  }
+  dir.Write("NODELIST.001", nodelist);
+  EXPECT_EQ(driver_test::RunValkrIntoClosedPipe(dir, {"NODELIST.001", "/L"}).exit_code, 0);
+  const RunResult listed = RunValkr(dir, {"/L"});
+  EXPECT_NE(listed.out.find("Er staan 40001 bbs'en in deze lijst.\n"), std::string::npos);
+}
+
 // Started without standard output, the program must not let a table file
 // take descriptor 1: the listing would then be written into BBS.DBF.
 TEST(GoldenWorkTest, WithoutStandardOutputTheTableStaysIntact) {
