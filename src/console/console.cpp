@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,26 @@ namespace {
 
 // Buffers are written out once they hold this much.
 constexpr std::size_t kFlushThreshold = 64 * 1024;
+
+// A signal that ends the run (Ctrl-C, SIGTERM ...) first writes out what
+// the buffers hold, so that a redirected run broken off leaves the bytes an
+// unbuffered one would have written.  While this thread changes or writes
+// a buffer, the signal waits for it to finish (buffer_depth > 0).
+volatile sig_atomic_t buffer_depth = 0;
+volatile sig_atomic_t pending_signal = 0;
+void EndOnSignal(int signal_number);
+void CatchEndingSignals();
+
+class ChangingBuffers {
+ public:
+  ChangingBuffers() { buffer_depth = buffer_depth + 1; }
+  ~ChangingBuffers() {
+    buffer_depth = buffer_depth - 1;
+    if (buffer_depth == 0 && pending_signal != 0) EndOnSignal(pending_signal);
+  }
+  ChangingBuffers(const ChangingBuffers&) = delete;
+  ChangingBuffers& operator=(const ChangingBuffers&) = delete;
+};
 
 long write_calls = 0;
 
@@ -56,7 +77,30 @@ struct Streams {
   std::string shared;
   bool initialised = false;
 
+  // For the signal handler, on the thread that writes the console: only
+  // plain writes of what the buffers hold, which nothing changes meanwhile.
+  void WriteOutForSignal() const {
+    if (out.shares_buffer_) {
+      WriteAllForSignal(out.fd_, shared);
+      return;
+    }
+    WriteAllForSignal(out.fd_, out.own_buffer_);
+    WriteAllForSignal(err.fd_, err.own_buffer_);
+  }
+  static void WriteAllForSignal(int fd, const std::string& bytes) {
+    const char* data = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+      const ssize_t written = ::write(fd, data, size);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+  }
+
   void Init() {
+    ChangingBuffers changing;
     ReserveStandardDescriptors();
     // A reader that goes away (valkr ... | head) must not end the run
     // halfway through its work: what it would have read is dropped, as on
@@ -79,14 +123,20 @@ struct Streams {
     err.buffer_ = share ? &shared : &err.own_buffer_;
     if (!initialised) std::atexit(FlushAll);
     initialised = true;
+    if (!out.terminal_ || !err.terminal_) CatchEndingSignals();
   }
 };
+
+Streams* the_streams = nullptr;
 
 namespace {
 
 Streams& TheStreams() {
   static Streams streams;
-  if (!streams.initialised) streams.Init();
+  if (!streams.initialised) {
+    the_streams = &streams;
+    streams.Init();
+  }
   return streams;
 }
 
@@ -109,6 +159,7 @@ void Stream::WriteNow(const char* data, std::size_t size) {
 
 void Stream::Flush() {
   if (buffer_ == nullptr || buffer_->empty()) return;
+  ChangingBuffers changing;
   // The buffer keeps its room: a long run fills it again thousands of
   // times, two bytes of spinner at a time.
   WriteNow(buffer_->data(), buffer_->size());
@@ -130,6 +181,7 @@ void Stream::Insert(const char* data, std::size_t size) {
 }
 
 void Stream::Buffer(const char* data, std::size_t size) {
+  ChangingBuffers changing;
   if (buffer_->capacity() < kFlushThreshold) buffer_->reserve(2 * kFlushThreshold);
   buffer_->append(data, size);
   if (buffer_->size() >= kFlushThreshold) Flush();
@@ -260,32 +312,49 @@ constexpr char kShowCursor[] = "\x1b[?25h";
 
 // The signals that end a run from the keyboard or the session.
 constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-struct sigaction saved_actions[std::size(kEndingSignals)];
-bool cursor_hidden = false;
+bool signals_caught = false;
+volatile sig_atomic_t cursor_hidden = 0;
+pthread_t console_thread;  // the thread that writes the console
 
-// A run broken off while the cursor is hidden gives the terminal its cursor
-// back, then ends as the signal would have ended it.
-void ShowCursorAndEnd(int signal_number) {
-  (void)!::write(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
+// A run broken off writes out what its streams hold, gives a terminal its
+// cursor back if it was hidden, then ends as the signal would have ended it.
+void EndOnSignal(int signal_number) {
+  pending_signal = 0;
+  if (the_streams != nullptr) the_streams->WriteOutForSignal();
+  if (cursor_hidden != 0) (void)!::write(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
-void CatchEndingSignals() {
-  struct sigaction action = {};
-  action.sa_handler = ShowCursorAndEnd;
-  sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    ::sigaction(kEndingSignals[i], nullptr, &saved_actions[i]);
-    // An ignored signal (nohup) stays ignored.
-    if (saved_actions[i].sa_handler == SIG_IGN) continue;
-    ::sigaction(kEndingSignals[i], &action, nullptr);
+// The signal is taken on the console's thread; while that thread is
+// changing a buffer, the end waits until it is done.
+void OnEndingSignal(int signal_number) {
+  if (pthread_equal(pthread_self(), console_thread) == 0) {
+    pthread_kill(console_thread, signal_number);
+    return;
   }
+  if (buffer_depth > 0) {
+    pending_signal = signal_number;
+    return;
+  }
+  EndOnSignal(signal_number);
 }
 
-void RestoreEndingSignals() {
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    ::sigaction(kEndingSignals[i], &saved_actions[i], nullptr);
+void CatchEndingSignals() {
+  if (signals_caught) return;
+  signals_caught = true;
+  console_thread = pthread_self();
+  struct sigaction action = {};
+  action.sa_handler = OnEndingSignal;
+  // The system calls it breaks into (on any thread) carry on afterwards.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kEndingSignals) {
+    struct sigaction saved = {};
+    ::sigaction(signal_number, nullptr, &saved);
+    // An ignored signal (nohup) stays ignored.
+    if (saved.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal_number, &action, nullptr);
   }
 }
 
@@ -299,17 +368,16 @@ void WriteToTerminal(Stream& out, const char* sequence) {
 
 void HideCursor() {
   Stream& out = Out();
-  if (cursor_hidden || out.fd() < 0 || isatty(out.fd()) != 1) return;
+  if (cursor_hidden != 0 || out.fd() < 0 || isatty(out.fd()) != 1) return;
   CatchEndingSignals();
-  cursor_hidden = true;
+  cursor_hidden = 1;
   WriteToTerminal(out, kHideCursor);
 }
 
 void ShowCursor() {
-  if (!cursor_hidden) return;
+  if (cursor_hidden == 0) return;
   WriteToTerminal(Out(), kShowCursor);
-  cursor_hidden = false;
-  RestoreEndingSignals();
+  cursor_hidden = 0;
 }
 
 }  // namespace console

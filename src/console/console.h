@@ -89,8 +89,9 @@ int SpinPosition();
 void ResetSpin();
 
 // The text cursor is hidden during the work; the escape sequences are only
-// sent to a terminal, never into a redirected stream.  While it is hidden,
-// a run ended by Ctrl-C (or SIGQUIT, SIGTERM, SIGHUP) shows it again first.
+// sent to a terminal, never into a redirected stream.  A run ended by
+// Ctrl-C (or SIGQUIT, SIGTERM, SIGHUP) first writes out what the streams
+// hold and, while the cursor is hidden, shows it again.
 void HideCursor();
 void ShowCursor();
 

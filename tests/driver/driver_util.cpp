@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -59,7 +60,7 @@ struct Wiring {
   int err = -1;
 };
 
-int Run(const ScratchDir& dir, const std::vector<std::string>& arguments, Wiring wiring) {
+pid_t Start(const ScratchDir& dir, const std::vector<std::string>& arguments, Wiring wiring) {
   std::vector<char*> argv;
   std::string program = VALKR_BINARY;
   argv.push_back(program.data());
@@ -79,6 +80,11 @@ int Run(const ScratchDir& dir, const std::vector<std::string>& arguments, Wiring
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return child;
+}
+
+int Run(const ScratchDir& dir, const std::vector<std::string>& arguments, Wiring wiring) {
+  const pid_t child = Start(dir, arguments, wiring);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
@@ -139,6 +145,34 @@ RunResult RunValkrIntoClosedPipe(const ScratchDir& dir, const std::vector<std::s
   close(pipe_ends[0]);
   result.exit_code = Run(dir, arguments, {pipe_ends[1], pipe_ends[1]});
   close(pipe_ends[1]);
+  return result;
+}
+
+RunResult RunValkrStoppedWhileReading(const ScratchDir& dir, const std::string& pipe_name,
+                                      const std::string& lines,
+                                      const std::vector<std::string>& arguments) {
+  RunResult result;
+  if (mkfifo(dir.Path(pipe_name).c_str(), 0600) != 0) return result;
+  OutputFile both;
+  const pid_t child = Start(dir, arguments, {both.fd(), both.fd()});
+  if (child < 0) return result;
+  // The pipe takes a writer once the program has opened it to read.
+  int writer = -1;
+  for (int tries = 0; writer < 0 && tries < 1000; ++tries) {
+    writer = open(dir.Path(pipe_name).c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) usleep(10000);
+  }
+  if (writer >= 0) {
+    (void)!write(writer, lines.data(), lines.size());
+    usleep(500000);  // time to read them and wait for more
+  }
+  kill(child, SIGTERM);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFSIGNALED(status)) {
+    result.exit_code = 128 + WTERMSIG(status);
+  }
+  if (writer >= 0) close(writer);
+  result.out = both.Text();
   return result;
 }
 

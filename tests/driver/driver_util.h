@@ -41,6 +41,12 @@ RunResult RunValkrWithoutOutput(const ScratchDir& dir, const std::vector<std::st
 // Both streams into a pipe whose reader has gone (valkr ... 2>&1 | head,
 // after head has ended).
 RunResult RunValkrIntoClosedPipe(const ScratchDir& dir, const std::vector<std::string>& arguments);
+// Both streams to one file; the list file pipe_name is a pipe that gets
+// the lines and then nothing more, while the program waits for more it is
+// sent SIGTERM.  exit_code is 128 + the signal that ended it, else -1.
+RunResult RunValkrStoppedWhileReading(const ScratchDir& dir, const std::string& pipe_name,
+                                      const std::string& lines,
+                                      const std::vector<std::string>& arguments);
 // Both streams on a pseudo-terminal in raw mode.
 RunResult RunValkrOnTerminal(const ScratchDir& dir, const std::vector<std::string>& arguments);
 

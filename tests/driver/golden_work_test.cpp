@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "driver/build_settings.h"
 #include "driver/driver_util.h"
@@ -233,6 +234,26 @@ TEST(GoldenWorkTest, AReaderThatHasGoneDoesNotEndTheRun) {
   EXPECT_EQ(driver_test::RunValkrIntoClosedPipe(dir, {"NODELIST.001", "/L"}).exit_code, 0);
   const RunResult listed = RunValkr(dir, {"/L"});
   EXPECT_NE(listed.out.find("Er staan 40001 bbs'en in deze lijst.\n"), std::string::npos);
+}
+
+// A redirected run broken off leaves what an unbuffered one would have
+// written by then: here everything up to the spinner of the last line read.
+TEST(GoldenWorkTest, ARunBrokenOffLeavesWhatItHadWritten) {
+  std::string lines = "Zone,2,Europe,Amsterdam,Zone_Coordinator,31-20-1000000,9600,CM\n";
+  for (int i = 0; i < 5; ++i) {
+    lines += ",1,BBS,Plaats,Sysop,31-10-" + std::to_string(1000000 + i) + ",9600,CM\n";
+  }
+  ScratchDir whole;
+  whole.Write("LIJST", lines);
+  const std::string written = driver_test::RunValkrCombined(whole, {"LIJST"}).out;
+  const std::size_t summary = written.find("6 BBS'n ingelezen");
+  ASSERT_NE(summary, std::string::npos) << written;
+
+  ScratchDir dir;
+  const RunResult stopped =
+      driver_test::RunValkrStoppedWhileReading(dir, "LIJST", lines, {"LIJST"});
+  EXPECT_EQ(stopped.exit_code, 128 + SIGTERM);
+  EXPECT_EQ(stopped.out, written.substr(0, summary));
 }
 
 // Started without standard output, the program must not let a table file
