@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -164,7 +165,14 @@ RunResult RunValkrStoppedWhileReading(const ScratchDir& dir, const std::string& 
   }
   if (writer >= 0) {
     (void)!write(writer, lines.data(), lines.size());
-    usleep(500000);  // time to read them and wait for more
+    // Until the program has taken them all from the pipe (a slow build on a
+    // busy machine may need seconds), then time to handle them and wait.
+    int unread = 1;
+    for (int tries = 0; unread > 0 && tries < 2000; ++tries) {
+      if (ioctl(writer, FIONREAD, &unread) != 0) break;
+      if (unread > 0) usleep(10000);
+    }
+    usleep(300000);
   }
   kill(child, SIGTERM);
   int status = 0;
