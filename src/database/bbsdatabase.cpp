@@ -54,6 +54,22 @@ class AutoOpenIndexOff {
   bool saved_;
 };
 
+// The table is made only where none is: another run may have made it since
+// this one looked (the old index file beside it is still overwritten).
+class SafeCreateOn {
+ public:
+  explicit SafeCreateOn(xbase::Context& context) : context_(context), saved_(context.safe_create) {
+    xbase::SafeCreate(context_, true);
+  }
+  ~SafeCreateOn() { xbase::SafeCreate(context_, saved_); }
+  SafeCreateOn(const SafeCreateOn&) = delete;
+  SafeCreateOn& operator=(const SafeCreateOn&) = delete;
+
+ private:
+  xbase::Context& context_;
+  bool saved_;
+};
+
 // The production index, opened, or built when it is missing.  An index file
 // that is there but unusable is kept, and so is its error.
 int OpenOrBuildIndex(xbase::Table& table, const xbase::TagSpec* tags) {
@@ -110,7 +126,15 @@ void BBSDATABASE::OpenOrCreate(std::unique_ptr<xbase::Table>& slot, const char* 
   if (!FileExists(file_name)) {
     err << "cre\x89"
            "eren.\n";
-    Status = slot->CreateTable(file_name, BbsFields, BbsTags);
+    {
+      SafeCreateOn only_where_none_is(*LibraryContext);
+      Status = slot->CreateTable(file_name, BbsFields, BbsTags);
+    }
+    // Made meanwhile by another run: this one opens it, and waits for that
+    // run as any open does.
+    if (Status != 0 && FileExists(file_name)) {
+      Status = OpenWithIndex(*LibraryContext, *slot, file_name, BbsTags);
+    }
   } else {
     err << "openen.\n";
     Status = OpenWithIndex(*LibraryContext, *slot, file_name, BbsTags);

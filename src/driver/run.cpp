@@ -31,20 +31,9 @@ bool DiskSyncAsked() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-void WaitForNextSecond() {
-  const std::time_t start = std::time(nullptr);
-  while (std::time(nullptr) == start) ::usleep(10000);
-}
-
 // Takes the table's lock as the library takes it; false when another run
 // holds it (a run locks the table for as long as it has it open).
-bool TakeLock(xbase::File& table) {
-  for (int attempt = 1;; ++attempt) {
-    if (table.TryLock() == 0) return true;
-    if (attempt >= kLockAttempts) return false;
-    WaitForNextSecond();
-  }
-}
+bool TakeLock(xbase::File& table) { return table.LockWithRetries(kLockAttempts) == 0; }
 
 // The index of a table that another run has open must not vanish under
 // that run: then the index stays, the open that follows reports the lock

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "xbase/side_by_side.h"
 
@@ -190,18 +191,21 @@ static int OpenWith(const std::string& path, int flags, int* fd) {
 int File::OpenRead(const std::string& path) {
   Close();
   path_ = path;
+  open_flags_ = O_RDONLY;
   return OpenWith(path, O_RDONLY, &fd_);
 }
 
 int File::OpenReadWrite(const std::string& path) {
   Close();
   path_ = path;
+  open_flags_ = O_RDWR;
   return OpenWith(path, O_RDWR, &fd_);
 }
 
 int File::Create(const std::string& path) {
   Close();
   path_ = path;
+  open_flags_ = O_RDWR;
   if (NextFault() != FaultPlan::kNone) return EIO;
   return OpenWith(path, O_RDWR | O_CREAT | O_TRUNC, &fd_);
 }
@@ -539,8 +543,69 @@ int File::TryLock() {
   return 0;
 }
 
+namespace {
+
+void WaitForNextSecond() {
+  const std::time_t start = std::time(nullptr);
+  while (std::time(nullptr) == start) ::usleep(10000);
+}
+
+// Replacements followed before giving up: each is another process's whole
+// pack, so more than a few while one run waits means it never gets a turn.
+constexpr int kMostReplacements = 8;
+
+}  // namespace
+
+int File::LockWithRetries(int attempts) {
+  attempts = std::max(attempts, 1);
+  for (int replaced = 0;; ++replaced) {
+    int error = EWOULDBLOCK;
+    for (int attempt = 1;; ++attempt) {
+      error = TryLock();
+      if (error != EWOULDBLOCK && error != EAGAIN) break;
+      if (attempt >= attempts) return EWOULDBLOCK;
+      WaitForNextSecond();
+    }
+    if (error != 0) return error;
+    if (StillAtPath()) return 0;
+    Unlock();
+    if (replaced >= kMostReplacements) return EWOULDBLOCK;
+    const std::string path = path_;
+    const int flags = open_flags_;
+    Close();
+    path_ = path;
+    open_flags_ = flags;
+    if ((error = OpenWith(path, flags, &fd_)) != 0) return error;
+  }
+}
+
 void File::Unlock() {
   if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+}
+
+bool File::StillAtPath() const {
+  struct stat open_file;
+  struct stat named;
+  if (fd_ < 0 || ::fstat(fd_, &open_file) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+FolderLock::FolderLock(const std::string& folder) {
+  do {
+    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) return;
+  for (int tries = 0; tries < 500; ++tries) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    ::usleep(10000);
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing lets go of the lock
 }
 
 bool File::Exists(const std::string& path) {

@@ -95,7 +95,16 @@ class File {
   // An exclusive advisory lock on the whole file (flock); EWOULDBLOCK when
   // another open file description holds it.
   int TryLock();
+  // TryLock up to attempts times, waiting between two tries until the
+  // clock's second changes (the pause dBASE takes).  A lock won on a file
+  // that its path no longer names is let go: another process put a new
+  // file in its place while this one waited (a pack does), and the new one
+  // is opened as this one was and locked in its turn.  0, EWOULDBLOCK when
+  // another holds the lock to the end, or the error of opening the new one.
+  int LockWithRetries(int attempts);
   void Unlock();
+  // True while the path still names this open file.
+  bool StillAtPath() const;
 
   static bool Exists(const std::string& path);
   static int Rename(const std::string& from, const std::string& to);
@@ -113,6 +122,7 @@ class File {
   bool ExtendMapping(std::uint64_t end);
 
   int fd_ = -1;
+  int open_flags_ = 0;  // how it was opened, for opening it again
   std::string path_;
   char* map_ = nullptr;
   std::uint64_t map_reserved_ = 0;  // length of the mapping
@@ -127,6 +137,21 @@ class File {
   // Makes the next run of pages writable on a thread of its own while the
   // single bytes go into the run before it.
   std::unique_ptr<PagePreparer, PagePreparerDeleter> preparer_;
+};
+
+// An exclusive lock on a folder itself (flock), held for the lock's
+// lifetime, for work that another process must not do in that folder at the
+// same time (two runs that each found no table making one).  It waits up
+// to a few seconds; a folder that cannot be locked is worked in without.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
 };
 
 // Fault injection for tests: the n-th counted operation (writes, truncates,

@@ -64,23 +64,7 @@ void Today(int* year, int* month, int* day) {
   *day = local.tm_mday;
 }
 
-// Waits until the clock's second changes, the pause dBASE takes between
-// two lock attempts.
-void WaitForNextSecond() {
-  const std::time_t start = std::time(nullptr);
-  while (std::time(nullptr) == start) ::usleep(10000);
-}
-
-int LockWithRetries(File& file, int retries) {
-  const int attempts = retries < 1 ? 1 : retries;
-  for (int attempt = 1;; ++attempt) {
-    const int error = file.TryLock();
-    if (error == 0) return 0;
-    if (error != EWOULDBLOCK && error != EAGAIN) return error;
-    if (attempt >= attempts) return EWOULDBLOCK;
-    WaitForNextSecond();
-  }
-}
+int LockWithRetries(File& file, int retries) { return file.LockWithRetries(retries); }
 
 std::string Directory(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -365,6 +349,9 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
   }
   if (offset > dbf::kMaxRecordLength) return Fail(kErrorField, "the record is too long");
 
+  // Two processes that each found no table must not both make one: the
+  // second finds the first one's table here.
+  FolderLock creating(Directory(name_));
   const bool exists = File::Exists(name_);
   if (exists && (context_ == nullptr || context_->safe_create))
     return Fail(kErrorCreate, "the file exists already");

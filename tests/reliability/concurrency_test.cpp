@@ -170,5 +170,82 @@ TEST_F(ConcurrencyTest, RefusedDuplicateScanLeavesTheIndexFile) {
   EXPECT_EQ(Join(CheckConsistency(dir_, "BBS", true)), "");
 }
 
+// Sleeps until the clock's second has just begun, and then for offset more.
+void SleepIntoTheSecond(std::chrono::milliseconds offset) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto into = now - std::chrono::duration_cast<std::chrono::seconds>(now);
+  std::this_thread::sleep_for(std::chrono::seconds(1) - into + offset);
+}
+
+// Each number of a run that was not refused is in the table; a refused run
+// left none of its own.
+void CheckRunKept(const RunResult& run, const std::vector<std::string>& numbers,
+                  const std::set<std::string>& stored, const std::string& what) {
+  EXPECT_EQ(run.exit_status, 0) << what;
+  const bool refused = run.out.find(kRefused) != std::string::npos;
+  for (const std::string& number : numbers) {
+    ASSERT_EQ(stored.count(number), refused ? 0u : 1u)
+        << what << (refused ? " was refused, but its " : " went on, but lost ") << number << "\n"
+        << run.out << run.err;
+  }
+}
+
+// The second run waits for its lock retry while the first packs: the pack
+// puts a new BBS.DBF in place and lets go of the old file.  The lock the
+// second then wins on the old file is let go again, and the new file is
+// opened and locked in its turn, so that the second's work reaches the table
+// under its name (or the second is refused), never a file without a name.
+TEST_F(ConcurrencyTest, ARunWaitingWhileAnotherPacksWorksOnTheNewTable) {
+  ASSERT_FALSE(HasFatalFailure());
+  Child holder;
+  ino_t table = Inode(dir_ + "/BBS.DBF");
+  holder = StartValkr(dir_, {"FIRST.LST", "HOLD.LST", "/D010190"});
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!HoldsLock(holder.pid, table) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(HoldsLock(holder.pid, table)) << "the first run never held the lock";
+  // The second run's first try comes early in a second; the first run's
+  // pack falls before its retry at the next one.
+  SleepIntoTheSecond(std::chrono::milliseconds(20));
+  Child second = StartValkr(dir_, {"SECOND.LST"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  ReleaseHolder(holder);
+  const RunResult first = WaitValkr(holder);
+  const RunResult late = WaitValkr(second);
+  EXPECT_EQ(first.exit_status, 0);
+  EXPECT_EQ(Join(CheckConsistency(dir_, "BBS", true)), "");
+  std::vector<std::string> in_use = ReadOwn(dir_, "BBS").NumbersInUse();
+  std::set<std::string> stored(in_use.begin(), in_use.end());
+  CheckRunKept(first, first_, stored, "the first run");
+  CheckRunKept(late, second_, stored, "the second run");
+}
+
+// Two runs started together where there is no table yet: one makes it, the
+// other finds it made and opens it (or is refused while the first holds
+// it).  Never a folder without a table, a table that does not open, or a
+// run whose records are lost.
+TEST_F(ConcurrencyTest, TwoRunsThatBothFindNoTableShareTheOneThatIsMade) {
+  ASSERT_FALSE(HasFatalFailure());
+  for (int trial = 0; trial < 8; ++trial) {
+    for (const char* name : {"/BBS.DBF", "/BBS.MDX", "/BBS.DBJ"})
+      std::remove((dir_ + name).c_str());
+    Child a = StartValkr(dir_, {"FIRST.LST"});
+    Child b = StartValkr(dir_, {"SECOND.LST"});
+    const RunResult first = WaitValkr(a);
+    const RunResult second = WaitValkr(b);
+    ASSERT_TRUE(FileExists(dir_ + "/BBS.DBF")) << "trial " << trial << "\n"
+                                               << first.err << second.err;
+    ASSERT_EQ(Join(CheckConsistency(dir_, "BBS", trial == 0)), "") << "trial " << trial;
+    std::vector<std::string> in_use = ReadOwn(dir_, "BBS").NumbersInUse();
+    std::set<std::string> stored(in_use.begin(), in_use.end());
+    CheckRunKept(first, first_, stored, "trial " + std::to_string(trial) + ", first run");
+    CheckRunKept(second, second_, stored, "trial " + std::to_string(trial) + ", second run");
+    EXPECT_FALSE(first.out.find(kRefused) != std::string::npos &&
+                 second.out.find(kRefused) != std::string::npos)
+        << "trial " << trial << ": both refused";
+  }
+}
+
 }  // namespace
 }  // namespace reliability
