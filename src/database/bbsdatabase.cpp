@@ -38,35 +38,21 @@ bool SameFieldName(const char* a, const char* b) {
   return *a == *b;
 }
 
-// Remembers the context's AutoOpenIndex setting and puts it back.
-class AutoOpenIndexOff {
+// A library setting changed for as long as this lives, then put back.
+class SettingFor {
  public:
-  explicit AutoOpenIndexOff(xbase::Context& context)
-      : context_(context), saved_(context.auto_open_index) {
-    xbase::AutoOpenIndex(context_, false);
+  using Setter = void (*)(xbase::Context&, bool);
+  SettingFor(xbase::Context& context, bool xbase::Context::*setting, Setter set, bool value)
+      : context_(context), set_(set), saved_(context.*setting) {
+    set_(context_, value);
   }
-  ~AutoOpenIndexOff() { xbase::AutoOpenIndex(context_, saved_); }
-  AutoOpenIndexOff(const AutoOpenIndexOff&) = delete;
-  AutoOpenIndexOff& operator=(const AutoOpenIndexOff&) = delete;
+  ~SettingFor() { set_(context_, saved_); }
+  SettingFor(const SettingFor&) = delete;
+  SettingFor& operator=(const SettingFor&) = delete;
 
  private:
   xbase::Context& context_;
-  bool saved_;
-};
-
-// The table is made only where none is: another run may have made it since
-// this one looked (the old index file beside it is still overwritten).
-class SafeCreateOn {
- public:
-  explicit SafeCreateOn(xbase::Context& context) : context_(context), saved_(context.safe_create) {
-    xbase::SafeCreate(context_, true);
-  }
-  ~SafeCreateOn() { xbase::SafeCreate(context_, saved_); }
-  SafeCreateOn(const SafeCreateOn&) = delete;
-  SafeCreateOn& operator=(const SafeCreateOn&) = delete;
-
- private:
-  xbase::Context& context_;
+  Setter set_;
   bool saved_;
 };
 
@@ -127,7 +113,11 @@ void BBSDATABASE::OpenOrCreate(std::unique_ptr<xbase::Table>& slot, const char* 
     err << "cre\x89"
            "eren.\n";
     {
-      SafeCreateOn only_where_none_is(*LibraryContext);
+      // The table is made only where none is: another run may have made it
+      // since this one looked (an old index file beside it is still
+      // overwritten).
+      SettingFor only_where_none_is(*LibraryContext, &xbase::Context::safe_create,
+                                    xbase::SafeCreate, true);
       Status = slot->CreateTable(file_name, BbsFields, BbsTags);
     }
     // Made meanwhile by another run: this one opens it, and waits for that
@@ -143,7 +133,7 @@ void BBSDATABASE::OpenOrCreate(std::unique_ptr<xbase::Table>& slot, const char* 
 
 int BBSDATABASE::OpenWithIndex(xbase::Context& context, xbase::Table& table, const char* file_name,
                                const xbase::TagSpec* tags) {
-  AutoOpenIndexOff index_off(context);
+  SettingFor index_off(context, &xbase::Context::auto_open_index, xbase::AutoOpenIndex, false);
   int status = table.OpenTable(file_name);
   // Another table under our name is never written to: not even an index is
   // built for it.
