@@ -127,9 +127,9 @@ struct Streams {
   }
 };
 
-Streams* the_streams = nullptr;
-
 namespace {
+
+Streams* the_streams = nullptr;
 
 Streams& TheStreams() {
   static Streams streams;

@@ -568,14 +568,9 @@ int File::LockWithRetries(int attempts) {
     }
     if (error != 0) return error;
     if (StillAtPath()) return 0;
-    Unlock();
+    Close();  // and with it the lock on the file that lost its name
     if (replaced >= kMostReplacements) return EWOULDBLOCK;
-    const std::string path = path_;
-    const int flags = open_flags_;
-    Close();
-    path_ = path;
-    open_flags_ = flags;
-    if ((error = OpenWith(path, flags, &fd_)) != 0) return error;
+    if ((error = OpenWith(path_, open_flags_, &fd_)) != 0) return error;
   }
 }
 
