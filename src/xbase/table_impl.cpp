@@ -64,8 +64,6 @@ void Today(int* year, int* month, int* day) {
   *day = local.tm_mday;
 }
 
-int LockWithRetries(File& file, int retries) { return file.LockWithRetries(retries); }
-
 std::string Directory(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -233,7 +231,7 @@ int TableImpl::Open(const char* name) {
     return kNotOpened;
   }
   if (writable_) {
-    error = LockWithRetries(dbf_, context_ ? context_->lock_retries : 1);
+    error = dbf_.LockWithRetries(context_ ? context_->lock_retries : 1);
     if (error != 0) {
       dbf_.Close();
       if (error == EWOULDBLOCK) return kLocked;
@@ -359,7 +357,7 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
   // its lock is held until the new table has taken its place.
   File old;
   if (exists && old.OpenReadWrite(name_) == 0) {
-    const int error = LockWithRetries(old, context_ ? context_->lock_retries : 1);
+    const int error = old.LockWithRetries(context_ ? context_->lock_retries : 1);
     if (error == EWOULDBLOCK) return kLocked;
   }
   const bool with_index = tags != nullptr && tags[0].name != nullptr;
