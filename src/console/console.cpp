@@ -288,6 +288,17 @@ void SpinWithLines(const char* lines, const std::size_t* ends, std::size_t count
   }
   // Two files: each takes its own bytes in one piece; which of them is
   // written first cannot be told from either.
+  SpinTurns(count);
+  if (count > 0 && ends[count - 1] > 0) out.Buffer(lines, ends[count - 1]);
+}
+
+void SpinTurns(std::size_t count) {
+  Stream& err = TheStreams().err;
+  if (err.terminal_) {
+    for (std::size_t i = 0; i < count; ++i) Spin();
+    return;
+  }
+  // Into a buffer, a few hundred turns at a time.
   char turns[512];
   for (std::size_t done = 0; done < count;) {
     const std::size_t now = std::min(count - done, sizeof turns / 2);
@@ -299,7 +310,6 @@ void SpinWithLines(const char* lines, const std::size_t* ends, std::size_t count
     err.Buffer(turns, 2 * now);
     done += now;
   }
-  if (count > 0 && ends[count - 1] > 0) out.Buffer(lines, ends[count - 1]);
 }
 
 int SpinPosition() { return spin_position; }

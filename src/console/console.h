@@ -42,6 +42,7 @@ class Stream {
  private:
   friend struct Streams;
   friend void SpinWithLines(const char* lines, const std::size_t* ends, std::size_t count);
+  friend void SpinTurns(std::size_t count);
   void Insert(const char* data, std::size_t size);
   // Insert for a stream that is no terminal.
   void Buffer(const char* data, std::size_t size);
@@ -85,6 +86,8 @@ void Spin();
 // bytes in the same order as Spin(), Out().Write(line) and Out().EndLine()
 // item by item, with less work per item when no stream is a terminal.
 void SpinWithLines(const char* lines, const std::size_t* ends, std::size_t count);
+// count turns of the spinner: the bytes of count calls of Spin().
+void SpinTurns(std::size_t count);
 int SpinPosition();
 void ResetSpin();
 

@@ -63,6 +63,7 @@ struct BBSLIJST::Source {
   bool failed = false;
   bool error = false;
   bool ctrl_z_seen = false;  // nothing after a Ctrl-Z belongs to the file
+  long long file_bytes = 0;
   std::unique_ptr<char[]> block;
   const char* next = nullptr;
   const char* end = nullptr;
@@ -95,6 +96,7 @@ BBSLIJST::BBSLIJST(const char* file_name) : source_(new Source) {
     source_->fd = -1;
   }
   if (source_->fd >= 0) {
+    if (S_ISREG(info.st_mode)) source_->file_bytes = static_cast<long long>(info.st_size);
     source_->block.reset(new char[kBlockSize]);
   } else {
     source_->failed = true;
@@ -119,6 +121,12 @@ BBSLIJST::~BBSLIJST() {
 
 bool BBSLIJST::good() const {
   return source_->fd >= 0 && !source_->end_of_file && !source_->failed && !source_->error;
+}
+
+long long BBSLIJST::FileBytes() const { return source_->file_bytes; }
+
+std::size_t BBSLIJST::BytesAhead() const {
+  return static_cast<std::size_t>(source_->end - source_->next);
 }
 
 bool BBSLIJST::ReadLine() {

@@ -2,6 +2,7 @@
 #ifndef VALKR_LISTS_BBSLIJST_H_
 #define VALKR_LISTS_BBSLIJST_H_
 
+#include <cstddef>
 #include <cstdint>
 
 // The one line buffer of the run: at most 255 characters, then NUL; cleared
@@ -18,6 +19,12 @@ class BBSLIJST {
   bool ReadLine();
   void CountEntry();
   bool good() const;
+  // The length of a plain file (0 for a pipe or device), and the bytes read
+  // from it that ReadLine has not yet taken: with 258 or more, the next
+  // ReadLine makes no system call (a line takes at most 255 characters and
+  // its CR LF).
+  long long FileBytes() const;
+  std::size_t BytesAhead() const;
 
   char* Cursor = nullptr;
   char NodeText[15] = {};

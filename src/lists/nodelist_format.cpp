@@ -1,17 +1,21 @@
 // The FidoNet nodelist: comma-separated node lines under zone, region and
 // host lines that set the address.  The Dutch nodes (telephone "31-...") are
 // stored in the national form the other lists use; with /ALLNL every node.
+#include <pthread.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "console/console.h"
 #include "database/bbsdatabase.h"
 #include "lists/formats.h"
 #include "lists/import_loop.h"
+#include "lists/slot_ring.h"
 #include "lists/word_scan.h"
 
 namespace {
@@ -168,43 +172,171 @@ void FormatAddress(BBSLIJST& lijst) {
   lijst.NodeText[length] = '\0';
 }
 
-void StoreNode(BBSLIJST& lijst, char* commas[kFieldCommas], bool dutch) {
+// What a node line asks for once it is cut.
+enum class NodeAction : std::uint8_t { kNothing, kSpin, kStore };
+
+// A node line cut into its pieces, given as offsets into its text.
+struct CutNode {
+  NodeAction action = NodeAction::kNothing;
+  std::uint8_t telephone = 0;
+  std::uint8_t name = 0;
+  std::uint8_t location = 0;
+  std::uint8_t sysop = 0;
+  std::uint8_t flags = 0;
+  char node_text[sizeof BBSLIJST::NodeText] = {};
+};
+
+std::uint8_t OffsetInLine(const char* at) { return static_cast<std::uint8_t>(at - LineBuffer); }
+
+// Cuts the node's fields in LineBuffer: underscores to blanks, a NUL after
+// each field, the Dutch number in its national form (31-70-1234567 becomes
+// 070-1234567).
+void CutFields(BBSLIJST& lijst, char* commas[kFieldCommas], bool dutch, CutNode* cut) {
   BlankUnderscores();
   for (int i = 1; i < kFieldCommas; ++i) *commas[i] = '\0';
   char* telephone = commas[3] + 1;
-  // 31-70-1234567 becomes 070-1234567.
   if (dutch) {
     telephone += 2;
     *telephone = '0';
   }
-  BBSDATABASE& database = EnsureDatabase();
-  lijst.CountEntry();
-  database.StartRecord(telephone);
-  database.SetNAAM_NDL(commas[0] + 1);
-  database.SetLOCAT_NDL(commas[1] + 1);
-  database.SetSYSOP_NDL(commas[2] + 1);
-  database.SetFLAGS_NDL(commas[4] + 1);
+  cut->action = NodeAction::kStore;
+  cut->telephone = OffsetInLine(telephone);
+  cut->name = OffsetInLine(commas[0] + 1);
+  cut->location = OffsetInLine(commas[1] + 1);
+  cut->sysop = OffsetInLine(commas[2] + 1);
+  cut->flags = OffsetInLine(commas[4] + 1);
   FormatAddress(lijst);
-  database.SetNODEN_NDL(lijst.NodeText);
-  database.EndRecord();
+  std::memcpy(cut->node_text, lijst.NodeText, sizeof cut->node_text);
 }
 
-void HandleNodelistLine(BBSLIJST& lijst) {
+// Reads the line in LineBuffer: the address it sets, and what it asks for.
+CutNode CutNodelistLine(BBSLIJST& lijst) {
+  CutNode cut;
   auto [kind, keyword_length] = Classify();
-  if (kind == LineKind::kUnhandled) return;
+  if (kind == LineKind::kUnhandled) return cut;
   lijst.Cursor = LineBuffer + keyword_length;
   char* commas[kFieldCommas];
   // A line without all seven fields is left alone, address and all.
-  if (!FindFieldCommas(lijst.Cursor, commas)) return;
+  if (!FindFieldCommas(lijst.Cursor, commas)) return cut;
   SetAddress(lijst, kind, ReadNumber(lijst.Cursor));
   const char* telephone = commas[3] + 1;
   bool dutch = telephone[0] == kDutchPrefix[0] && telephone[1] == kDutchPrefix[1] &&
                telephone[2] == kDutchPrefix[2];
   if (!dutch && !lijst.AllNodes) {
-    console::Spin();
-    return;
+    cut.action = NodeAction::kSpin;
+    return cut;
   }
-  StoreNode(lijst, commas, dutch);
+  CutFields(lijst, commas, dutch, &cut);
+  return cut;
+}
+
+// The entry of a cut line (its text in LineBuffer, or a copy of it).
+void StoreNode(BBSLIJST& lijst, char* text, const CutNode& cut) {
+  BBSDATABASE& database = EnsureDatabase();
+  lijst.CountEntry();
+  database.StartRecord(text + cut.telephone);
+  database.SetNAAM_NDL(text + cut.name);
+  database.SetLOCAT_NDL(text + cut.location);
+  database.SetSYSOP_NDL(text + cut.sysop);
+  database.SetFLAGS_NDL(text + cut.flags);
+  database.SetNODEN_NDL(cut.node_text);
+  database.EndRecord();
+}
+
+void HandleNodelistLine(BBSLIJST& lijst) {
+  const CutNode cut = CutNodelistLine(lijst);
+  if (cut.action == NodeAction::kSpin) console::Spin();
+  if (cut.action == NodeAction::kStore) StoreNode(lijst, LineBuffer, cut);
+}
+
+// A large nodelist is read and cut on a thread of its own, a few hundred
+// lines ahead of the entries being stored: the reading and cutting then no
+// longer wait for the table, which takes most of the time of a run.  The
+// slots carry the spinner turns of the lines between stored entries, so
+// the console gets the same bytes in the same order.
+struct alignas(64) NodeSlot {
+  std::uint32_t spins;  // of the lines before this one that only turn the spinner
+  bool last;            // nothing comes after this slot
+  CutNode cut;
+  char text[sizeof LineBuffer];
+};
+
+using NodeRing = lists::SlotRing<NodeSlot>;
+
+long long read_ahead_from = 1024 * 1024;
+
+// Turns of lines that store nothing wait in one slot up to this many.
+constexpr std::uint32_t kMostWaitingSpins = 4096;
+// Fewer bytes ahead than a longest line with its CR LF: the next ReadLine
+// may wait for the file (a pipe), so what was cut so far is handed on first.
+constexpr std::size_t kLongestLineBytes = 257;
+
+struct ReadAhead {
+  BBSLIJST* lijst;
+  NodeRing ring;
+
+  void HandOnSpins(std::uint32_t* spins, bool last) {
+    NodeSlot& slot = ring.Claim();
+    slot.spins = *spins;
+    slot.last = last;
+    slot.cut.action = NodeAction::kNothing;
+    ring.Fill();
+    *spins = 0;
+  }
+
+  // The reading thread: every line after the one the caller handled.
+  void Fill() {
+    std::uint32_t spins = 0;
+    for (;;) {
+      if (lijst->BytesAhead() < kLongestLineBytes) {
+        if (spins > 0) HandOnSpins(&spins, false);
+        ring.Publish();
+      }
+      if (!lijst->ReadLine()) break;
+      const CutNode cut = CutNodelistLine(*lijst);
+      if (cut.action == NodeAction::kSpin && ++spins == kMostWaitingSpins) {
+        HandOnSpins(&spins, false);
+      } else if (cut.action == NodeAction::kStore) {
+        NodeSlot& slot = ring.Claim();
+        slot.spins = spins;
+        slot.last = false;
+        slot.cut = cut;
+        std::memcpy(slot.text, LineBuffer, sizeof slot.text);
+        ring.Fill();
+        spins = 0;
+      }
+    }
+    HandOnSpins(&spins, true);
+    ring.Publish();
+  }
+
+  static void* FillMain(void* self) {
+    static_cast<ReadAhead*>(self)->Fill();
+    return nullptr;
+  }
+
+  // This thread: the slots in order, until the last.
+  void Store() {
+    for (;;) {
+      NodeSlot& slot = ring.Take();
+      if (slot.spins > 0) console::SpinTurns(slot.spins);
+      if (slot.cut.action == NodeAction::kStore) StoreNode(*lijst, slot.text, slot.cut);
+      const bool last = slot.last;
+      ring.Done();
+      if (last) return;
+    }
+  }
+};
+
+// False when no thread could be had; nothing has been read then.
+bool ImportWithReadAhead(BBSLIJST& lijst) {
+  auto read_ahead = std::make_unique<ReadAhead>();
+  read_ahead->lijst = &lijst;
+  pthread_t reader;
+  if (pthread_create(&reader, nullptr, ReadAhead::FillMain, read_ahead.get()) != 0) return false;
+  read_ahead->Store();
+  pthread_join(reader, nullptr);
+  return true;
 }
 
 }  // namespace
@@ -214,7 +346,13 @@ int RecogniseNodelist() { return std::strncmp(LineBuffer, "Zone,", 5) == 0 ? 1 :
 void ImportNodelist(BBSLIJST& lijst, bool all_nodes) {
   lijst.AllNodes = all_nodes;
   lists::Announce(console::Err(), "NODELIST herkend");
-  do {
-    HandleNodelistLine(lijst);
-  } while (lijst.ReadLine());
+  HandleNodelistLine(lijst);
+  if (lijst.FileBytes() >= read_ahead_from && ImportWithReadAhead(lijst)) return;
+  while (lijst.ReadLine()) HandleNodelistLine(lijst);
 }
+
+namespace lists {
+
+void SetNodelistReadAheadFrom(long long bytes) { read_ahead_from = bytes; }
+
+}  // namespace lists

@@ -3,10 +3,13 @@
 // spinner.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
+#include "lists/formats.h"
 #include "lists/lists_util.h"
 
 namespace {
@@ -185,6 +188,68 @@ TEST_F(Nodelist, EveryUnderscoreUpToTheLinesEndBecomesABlank) {
       EXPECT_EQ(record["FLAGS_NDL"],
                 " 9 " + std::string(static_cast<std::size_t>(shift), ' ') + "6");
     }
+  }
+}
+
+// A large nodelist is read and cut on a thread of its own ahead of the
+// entries being stored.  Both ways must give the same bytes on both streams
+// and the same table: every kind of line, long lines that arrive in pieces,
+// lines too short to store, repeated numbers, empty and blank numbers, and
+// runs of lines that only turn the spinner longer than a slot holds.
+std::string RandomNodelist(unsigned seed) {
+  std::mt19937 random(seed);
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* const kinds[] = {"", "Host,", "Region,", "Pvt,", "Hold,", "Zone,", "Hub,", "Down,"};
+  const char* const countries[] = {"31-", "49-", "1-", "44-"};
+  std::string bytes = "Zone,2,Europe,Somewhere,Zone_Coordinator,31-10-4000000,9600,CM\r\n";
+  for (int line = 0; line < 40000; ++line) {
+    const int shape = pick(100);
+    std::string text;
+    if (line % 10000 < 5000 && line > 20000) {
+      // A long run of foreign nodes: only spinner turns without /ALLNL.
+      text = "," + std::to_string(line) + ",Ver_Weg,Elders,Iemand,49-30-" +
+             std::to_string(line % 50) + ",9600,CM";
+    } else if (shape < 3) {
+      text = ";S comment " + std::to_string(line);
+    } else if (shape < 5) {
+      text = ",7,Te_kort,31-20-1234567";  // fewer than six commas
+    } else if (shape < 7) {
+      text = "," + std::to_string(line) + "," + std::string(250 + pick(300), 'n') +
+             ",Lang,Sysop,31-70-" + std::to_string(pick(500)) + ",9600,XA";
+    } else {
+      const char* kind = kinds[pick(8)];
+      std::string number =
+          countries[pick(4)] + std::to_string(pick(90) + 10) + "-" + std::to_string(pick(3000));
+      if (shape < 9) number = shape == 7 ? "" : " 31 - 20 ";
+      text = std::string(kind) + std::to_string(pick(70000) - 2000) + ",Naam_" +
+             std::to_string(pick(1000)) + ",Plaats_" + std::to_string(line) + ",Sys_op," + number +
+             ",9600," + std::string(static_cast<std::size_t>(pick(40)), '_') + "CM";
+    }
+    bytes += text + (pick(2) == 0 ? "\r\n" : "\n");
+  }
+  return bytes + "\x1a";
+}
+
+TEST(NodelistReadAhead, GivesTheSameOutputAndTableAsReadingLineByLine) {
+  for (bool all_nodes : {false, true}) {
+    std::string outputs[2];
+    std::string errors[2];
+    std::string tables[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      ScratchFolder folder;
+      liststest::WriteFile("NODELIST.123", RandomNodelist(1997));
+      lists::SetNodelistReadAheadFrom(ahead == 1 ? 0 : LLONG_MAX);
+      console::ResetSpin();
+      outputs[ahead] = Import({"NODELIST.123"}, all_nodes, &errors[ahead]);
+      folder.CloseDatabase();
+      tables[ahead] = liststest::ReadFile("BBS.DBF");
+    }
+    lists::SetNodelistReadAheadFrom(1024 * 1024);
+    EXPECT_EQ(outputs[1], outputs[0]) << all_nodes;
+    EXPECT_EQ(errors[1], errors[0]) << all_nodes;
+    EXPECT_EQ(tables[1], tables[0]) << all_nodes;
+    EXPECT_GT(tables[0].size(), 1000000u) << "the list stores thousands of nodes";
+    EXPECT_GT(errors[0].size(), 50000u) << "every handled line turns the spinner";
   }
 }
 

@@ -1,0 +1,62 @@
+// The ring between the nodelist's reading thread and the storing one: every
+// slot arrives once, in order, whichever side is faster, and a slot is never
+// filled again while it is being taken.
+#include "lists/slot_ring.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace {
+
+struct Slot {
+  std::uint32_t number;
+  std::uint32_t check;
+};
+
+using Ring = lists::SlotRing<Slot, 64>;
+
+constexpr std::uint32_t kSlotsSent = 200000;
+
+struct Filler {
+  Ring* ring;
+  bool slow;
+  static void* Main(void* self) {
+    auto* filler = static_cast<Filler*>(self);
+    for (std::uint32_t i = 0; i < kSlotsSent; ++i) {
+      Slot& slot = filler->ring->Claim();
+      slot.number = i;
+      slot.check = ~i;
+      filler->ring->Fill();
+      // Slots handed on early, and now and then a pause long enough for
+      // the taker to fall asleep.
+      if (i % 7 == 0) filler->ring->Publish();
+      if (filler->slow && i % 5000 == 0) usleep(2000);
+    }
+    filler->ring->Publish();
+    return nullptr;
+  }
+};
+
+TEST(SlotRing, EverySlotArrivesOnceInOrderWhicheverSideWaits) {
+  for (bool slow_filler : {false, true}) {
+    Ring ring;
+    Filler filler{&ring, slow_filler};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, Filler::Main, &filler), 0);
+    std::uint32_t wrong = 0;
+    for (std::uint32_t i = 0; i < kSlotsSent; ++i) {
+      const Slot& slot = ring.Take();
+      if (slot.number != i || slot.check != ~i) ++wrong;
+      // A slow taker lets the filler fill the ring and sleep.
+      if (!slow_filler && i % 5000 == 0) usleep(2000);
+      ring.Done();
+    }
+    pthread_join(thread, nullptr);
+    EXPECT_EQ(wrong, 0u) << slow_filler;
+  }
+}
+
+}  // namespace
