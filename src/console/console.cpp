@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,28 @@ class ChangingBuffers {
 };
 
 long write_calls = 0;
+
+constexpr char kSpinner[] = {'/', '-', '\\', '|'};
+// The position of the next turn that goes into a buffer.
+int spin_position = 0;
+// Turns of the spinner on a standard error that is no terminal, counted
+// rather than put into its buffer one by one: they go there, from
+// spin_position on, before any other byte goes into a buffer or out.  Only
+// Spin changes the count outside a buffer change, with one store, so a
+// signal's handler always sees a count that fits spin_position.
+std::atomic<long> pending_turns{0};
+constexpr long kMostPendingTurns = 4096;
+
+// Writes count turns from position on into bytes (two per turn); the
+// position after them.
+int FormatTurns(int position, std::size_t count, char* bytes) {
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes[2 * i] = kSpinner[position];
+    bytes[2 * i + 1] = '\r';
+    position = (position + 1) % 4;
+  }
+  return position;
+}
 
 // A non-blocking pipe or terminal that is full refuses for a while; wait
 // until it takes bytes again instead of dropping them.
@@ -81,15 +104,22 @@ struct Streams {
   // plain writes of what the buffers hold, which nothing changes meanwhile.
   void WriteOutForSignal() const {
     if (out.shares_buffer_) {
-      WriteAllForSignal(out.fd_, shared);
-      return;
+      WriteAllForSignal(out.fd_, shared.data(), shared.size());
+    } else {
+      WriteAllForSignal(out.fd_, out.own_buffer_.data(), out.own_buffer_.size());
+      WriteAllForSignal(err.fd_, err.own_buffer_.data(), err.own_buffer_.size());
     }
-    WriteAllForSignal(out.fd_, out.own_buffer_);
-    WriteAllForSignal(err.fd_, err.own_buffer_);
+    // The turns counted last come after everything buffered.
+    char turns[512];
+    int position = spin_position;
+    for (long left = pending_turns.load(std::memory_order_relaxed); left > 0;) {
+      const std::size_t now = static_cast<std::size_t>(std::min<long>(left, sizeof turns / 2));
+      position = FormatTurns(position, now, turns);
+      WriteAllForSignal(err.fd_, turns, 2 * now);
+      left -= static_cast<long>(now);
+    }
   }
-  static void WriteAllForSignal(int fd, const std::string& bytes) {
-    const char* data = bytes.data();
-    std::size_t size = bytes.size();
+  static void WriteAllForSignal(int fd, const char* data, std::size_t size) {
     while (size > 0) {
       const ssize_t written = ::write(fd, data, size);
       if (written < 0 && errno == EINTR) continue;
@@ -157,7 +187,23 @@ void Stream::WriteNow(const char* data, std::size_t size) {
   }
 }
 
+void Stream::TakePendingTurns() {
+  const long count = pending_turns.load(std::memory_order_relaxed);
+  if (count == 0) return;
+  ChangingBuffers changing;
+  char turns[512];
+  for (long left = count; left > 0;) {
+    const std::size_t now = static_cast<std::size_t>(std::min<long>(left, sizeof turns / 2));
+    spin_position = FormatTurns(spin_position, now, turns);
+    buffer_->append(turns, 2 * now);
+    left -= static_cast<long>(now);
+  }
+  pending_turns.store(0, std::memory_order_relaxed);
+  if (buffer_->size() >= kFlushThreshold) Flush();
+}
+
 void Stream::Flush() {
+  if (pending_turns.load(std::memory_order_relaxed) != 0) the_streams->err.TakePendingTurns();
   if (buffer_ == nullptr || buffer_->empty()) return;
   ChangingBuffers changing;
   // The buffer keeps its room: a long run fills it again thousands of
@@ -183,6 +229,7 @@ void Stream::Insert(const char* data, std::size_t size) {
 void Stream::Buffer(const char* data, std::size_t size) {
   ChangingBuffers changing;
   if (buffer_->capacity() < kFlushThreshold) buffer_->reserve(2 * kFlushThreshold);
+  if (pending_turns.load(std::memory_order_relaxed) != 0) the_streams->err.TakePendingTurns();
   buffer_->append(data, size);
   if (buffer_->size() >= kFlushThreshold) Flush();
 }
@@ -248,24 +295,24 @@ void Reinitialise() {
 
 long WriteCalls() { return write_calls; }
 
-namespace {
-
-int spin_position = 0;
-
-constexpr char kSpinner[] = {'/', '-', '\\', '|'};
-
-}  // namespace
-
 void Spin() {
-  char text[2] = {kSpinner[spin_position], '\r'};
-  Err().Write(text, 2);
-  spin_position = (spin_position + 1) % 4;
+  Stream& err = Err();
+  if (err.terminal_) {
+    char text[2] = {kSpinner[spin_position], '\r'};
+    err.Write(text, 2);
+    spin_position = (spin_position + 1) % 4;
+    return;
+  }
+  const long count = pending_turns.load(std::memory_order_relaxed) + 1;
+  pending_turns.store(count, std::memory_order_relaxed);
+  if (count >= kMostPendingTurns) err.TakePendingTurns();
 }
 
 void SpinWithLines(const char* lines, const std::size_t* ends, std::size_t count) {
   Streams& streams = TheStreams();
   Stream& out = streams.out;
   Stream& err = streams.err;
+  err.TakePendingTurns();  // they come first, from spin_position
   std::size_t begin = 0;
   if (out.terminal_ || err.terminal_) {
     for (std::size_t i = 0; i < count; begin = ends[i++]) {
@@ -298,22 +345,19 @@ void SpinTurns(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) Spin();
     return;
   }
-  // Into a buffer, a few hundred turns at a time.
-  char turns[512];
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t now = std::min(count - done, sizeof turns / 2);
-    for (std::size_t i = 0; i < now; ++i) {
-      turns[2 * i] = kSpinner[spin_position];
-      turns[2 * i + 1] = '\r';
-      spin_position = (spin_position + 1) % 4;
-    }
-    err.Buffer(turns, 2 * now);
-    done += now;
-  }
+  const long counted = pending_turns.load(std::memory_order_relaxed) + static_cast<long>(count);
+  pending_turns.store(counted, std::memory_order_relaxed);
+  if (counted >= kMostPendingTurns) err.TakePendingTurns();
 }
 
-int SpinPosition() { return spin_position; }
-void ResetSpin() { spin_position = 0; }
+int SpinPosition() {
+  return static_cast<int>((spin_position + pending_turns.load(std::memory_order_relaxed)) % 4);
+}
+
+void ResetSpin() {
+  Err().TakePendingTurns();
+  spin_position = 0;
+}
 
 namespace {
 

@@ -43,10 +43,15 @@ class Stream {
   friend struct Streams;
   friend void SpinWithLines(const char* lines, const std::size_t* ends, std::size_t count);
   friend void SpinTurns(std::size_t count);
+  friend void Spin();
+  friend void ResetSpin();
   void Insert(const char* data, std::size_t size);
   // Insert for a stream that is no terminal.
   void Buffer(const char* data, std::size_t size);
   void WriteNow(const char* data, std::size_t size);
+  // Puts the spinner turns only counted so far into this (standard
+  // error's) buffer.
+  void TakePendingTurns();
 
   int fd_ = -1;
   bool terminal_ = false;

@@ -319,6 +319,7 @@ struct ReadAhead {
   void Store() {
     for (;;) {
       NodeSlot& slot = ring.Take();
+      ring.PrefetchAhead(2);
       if (slot.spins > 0) console::SpinTurns(slot.spins);
       if (slot.cut.action == NodeAction::kStore) StoreNode(*lijst, slot.text, slot.cut);
       const bool last = slot.last;

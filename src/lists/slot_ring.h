@@ -7,6 +7,7 @@
 #define VALKR_LISTS_SLOT_RING_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,6 +58,12 @@ class SlotRing {
     }
     return slots_[taken_local_ % kSlots];
   }
+  // Asks for the lines of the slot ahead places after the one taken next,
+  // which the filling thread wrote from another core's cache.
+  void PrefetchAhead(std::uint32_t ahead) const {
+    const char* bytes = reinterpret_cast<const char*>(&slots_[(taken_local_ + ahead) % kSlots]);
+    for (std::size_t at = 0; at < sizeof(Slot); at += 64) __builtin_prefetch(bytes + at);
+  }
   // The taken slot may be filled again (soon).
   void Done() {
     ++taken_local_;
@@ -88,12 +95,17 @@ class SlotRing {
     }
     // Waits until counter reaches wanted; its value then.
     std::uint32_t Await(std::atomic<std::uint32_t>& counter, std::uint32_t want) {
-      for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
+      // The other side usually gets there within a millisecond: waiting
+      // awake spares it the system call that wakes a sleeper, which costs
+      // the storing thread more than the wait costs this one.
+      const auto give_up = std::chrono::steady_clock::now() + kAwakeWait;
+      for (int spin = 1;; ++spin) {
         const std::uint32_t now = counter.load(std::memory_order_acquire);
         if (Reached(now, want)) return now;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
+        if (spin % 128 == 0 && std::chrono::steady_clock::now() > give_up) break;
       }
       wanted.store(want, std::memory_order_relaxed);
       for (;;) {
@@ -107,7 +119,7 @@ class SlotRing {
       }
     }
   };
-  static constexpr int kSpinsBeforeSleep = 200;
+  static constexpr std::chrono::microseconds kAwakeWait{2000};
 
   std::unique_ptr<Slot[]> slots_;
   // The filler's own counts: slots filled, and handed on.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -193,6 +194,11 @@ void* AppendJournal::WriterMain(void* journal) {
   auto& self = *static_cast<AppendJournal*>(journal);
   pthread_mutex_lock(&self.mutex_);
   for (;;) {
+    if (!self.busy_ && !self.stopping_) {
+      pthread_mutex_unlock(&self.mutex_);
+      self.AwaitRegionAwake();
+      pthread_mutex_lock(&self.mutex_);
+    }
     while (!self.busy_ && !self.stopping_) pthread_cond_wait(&self.wake_, &self.mutex_);
     if (!self.busy_) break;
     pthread_mutex_unlock(&self.mutex_);
@@ -229,6 +235,21 @@ void AppendJournal::WriteFirstRegion() {
   while (!word.compare_exchange_weak(
       now, MakeState(Before(now) + capacity_, Waiting(now) - capacity_, 1 - First(now)),
       std::memory_order_acq_rel)) {
+  }
+}
+
+// A region fills in a fraction of a millisecond during a large import; a
+// writer that sleeps in between costs the appending thread a wake-up call
+// for every region.
+void AppendJournal::AwaitRegionAwake() {
+  constexpr auto kAwakeWait = std::chrono::microseconds(2000);
+  const auto give_up = std::chrono::steady_clock::now() + kAwakeWait;
+  for (int spin = 1;; ++spin) {
+    if (busy_.load(std::memory_order_acquire)) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (spin % 128 == 0 && (std::chrono::steady_clock::now() > give_up || Stopping())) return;
   }
 }
 

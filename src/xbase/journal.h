@@ -26,6 +26,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -84,6 +85,9 @@ class AppendJournal {
   // Waits until the writer has no region in hand.
   void WaitForWriter();
   bool Stopping();
+  // The writer waits for a while without sleeping: the appending thread
+  // then hands on a full region without a system call to wake it.
+  void AwaitRegionAwake();
 
   int fd_ = -1;        // the journal
   int table_fd_ = -1;  // the table, for the writer's writes
@@ -100,7 +104,9 @@ class AppendJournal {
   pthread_t thread_{};
   pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
-  bool busy_ = false;      // a region is being written
+  // A region is being written.  Changed under mutex_; read without it by
+  // the writer while it waits awake for the next region.
+  std::atomic<bool> busy_{false};
   bool stopping_ = false;  // the writer ends
   int error_ = 0;          // of the writer's last write
 };

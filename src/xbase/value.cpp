@@ -95,11 +95,8 @@ void AssignBytes(Value& target, const char* bytes, int length) {
 
 void AssignText(Value& target, const char* text) {
   // Never look further than the target can hold: the text may be long.
-  int limit = target.capacity_;
-  int length = 0;
-  if (text != nullptr) {
-    while (length < limit && text[length] != '\0') ++length;
-  }
+  const auto limit = static_cast<std::size_t>(target.capacity_ > 0 ? target.capacity_ : 0);
+  const int length = text != nullptr ? static_cast<int>(strnlen(text, limit)) : 0;
   AssignBytes(target, text, length);
 }
 

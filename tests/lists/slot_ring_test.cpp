@@ -33,7 +33,7 @@ struct Filler {
       // Slots handed on early, and now and then a pause long enough for
       // the taker to fall asleep.
       if (i % 7 == 0) filler->ring->Publish();
-      if (filler->slow && i % 5000 == 0) usleep(2000);
+      if (filler->slow && i % 5000 == 0) usleep(5000);
     }
     filler->ring->Publish();
     return nullptr;
@@ -51,7 +51,7 @@ TEST(SlotRing, EverySlotArrivesOnceInOrderWhicheverSideWaits) {
       const Slot& slot = ring.Take();
       if (slot.number != i || slot.check != ~i) ++wrong;
       // A slow taker lets the filler fill the ring and sleep.
-      if (!slow_filler && i % 5000 == 0) usleep(2000);
+      if (!slow_filler && i % 5000 == 0) usleep(5000);
       ring.Done();
     }
     pthread_join(thread, nullptr);
