@@ -22,11 +22,12 @@ using console_test::ScratchDir;
 using console_test::Terminal;
 
 // One console call of a scripted run.
-enum class Call { kOut, kErr, kOutLineEnd, kErrLineEnd, kSpin, kSpinWithLines };
+enum class Call { kOut, kErr, kOutLineEnd, kErrLineEnd, kSpin, kSpinWithLines, kSpinTurns };
 struct Step {
   Call call;
   std::string text;
   std::vector<std::string> items = {};  // of kSpinWithLines: lines or empty
+  std::size_t turns = 0;                // of kSpinTurns
 };
 
 // A run in small: a reader's announcement, the spinner turning on standard
@@ -74,6 +75,9 @@ void Play(const std::vector<Step>& steps) {
         console::SpinWithLines(lines.data(), ends.data(), ends.size());
         break;
       }
+      case Call::kSpinTurns:
+        console::SpinTurns(step.turns);
+        break;
     }
   }
 }
@@ -93,6 +97,7 @@ Transcript Expected(const std::vector<Step>& steps) {
     bool to_out = step.call == Call::kOut || step.call == Call::kOutLineEnd;
     if (step.call == Call::kOutLineEnd || step.call == Call::kErrLineEnd) bytes = "\n";
     if (step.call == Call::kSpin) bytes = {kSpinner[spin++ % 4], '\r'};
+    for (std::size_t i = 0; i < step.turns; ++i) bytes += {kSpinner[spin++ % 4], '\r'};
     for (const std::string& item : step.items) {
       const std::string turn = {kSpinner[spin++ % 4], '\r'};
       t.err += turn;
@@ -217,6 +222,52 @@ TEST(ConsoleTest, SpinsWithLinesWriteWhatTurnsAndLinesOneByOneWould) {
       [&] { Play(few); });
   ASSERT_TRUE(shown.exited_normally);
   EXPECT_EQ(terminal.Drain(), Expected(few).both);
+}
+
+// The spinner's turns on a redirected stream are counted and put into the
+// buffer in runs: they must still come before every later byte of either
+// stream, whether they arrive one by one, many at once, or more than a run.
+TEST(ConsoleTest, TurnsCountedInRunsKeepTheirPlaceAmongTheOtherBytes) {
+  std::vector<Step> steps = {{Call::kOut, "Inlezen: NODELIST.001"}, {Call::kOutLineEnd, ""}};
+  for (std::size_t turns : {0, 1, 3, 4095, 4096, 9000, 2, 70000}) {
+    steps.push_back({Call::kSpinTurns, "", {}, turns});
+    steps.push_back({Call::kSpin, ""});
+    steps.push_back({Call::kErr, "melding"});
+    steps.push_back({Call::kSpin, ""});
+    steps.push_back({Call::kOut, "regel"});
+    steps.push_back({Call::kOutLineEnd, ""});
+    steps.push_back({Call::kSpinWithLines, "", {"", "lijn\n"}});
+  }
+  steps.push_back({Call::kSpinTurns, "", {}, 5});  // still counted at exit
+  const Transcript expected = Expected(steps);
+  std::size_t turns = 0;
+  for (const Step& step : steps)
+    turns += step.turns + step.items.size() + (step.call == Call::kSpin);
+
+  ScratchDir dir;
+  const std::string both = dir.Path("both.txt");
+  ChildResult shared = RunInChild([&] { WireBoth(OpenForWriting(both)); }, [&] { Play(steps); });
+  ASSERT_TRUE(shared.exited_normally);
+  EXPECT_EQ(ReadFile(both), expected.both);
+
+  const std::string out = dir.Path("out.txt");
+  const std::string err = dir.Path("err.txt");
+  ChildResult separate = RunInChild(
+      [&] {
+        dup2(OpenForWriting(out), 1);
+        dup2(OpenForWriting(err), 2);
+      },
+      [&] {
+        Play(steps);
+        // The position counts the turns not yet in the buffer.
+        if (console::SpinPosition() != static_cast<int>(turns % 4)) {
+          std::exit(3);
+        }
+      });
+  ASSERT_TRUE(separate.exited_normally);
+  EXPECT_EQ(separate.exit_code, 0) << "3: the spinner's position is off";
+  EXPECT_EQ(ReadFile(out), expected.out);
+  EXPECT_EQ(ReadFile(err), expected.err);
 }
 
 TEST(ConsoleTest, WhatIsStillBufferedIsWrittenAtExit) {
