@@ -33,13 +33,18 @@ class BBSLIJST {
   std::int16_t Node = 0;
   std::int16_t RemarkIndex = 0;
   std::int16_t EntryOpen = 0;
-  // Wider than the original's 16 bits so that the printed count never wraps.
-  long EntryCount = 0;
   bool AllNodes = false;
 
  private:
   struct Source;
   Source* source_ = nullptr;
+
+ public:
+  // Wider than the original's 16 bits so that the printed count never wraps.
+  // On a cache line of its own: while a nodelist is read ahead, another
+  // thread reads the file and sets the address members for every line, and
+  // this one counts the entries.
+  alignas(64) long EntryCount = 0;
 };
 
 // Imports one list file: reader, detection chain, the layout's importer.
