@@ -225,6 +225,57 @@ TEST_F(PhoneTable, PackDropsTheMarkedRecordsAndRebuildsTheIndex) {
   ExpectIndexSound();
 }
 
+// Wide records: a block's kept records fill several of the pieces its
+// runs are joined into, and runs of every length occur (one record, a few,
+// a whole block).  The packed file holds exactly the kept records, in order.
+TEST(WidePack, HoldsEveryKeptRecordInOrder) {
+  ScratchDir dir;
+  const std::string dbf = dir.File("WIDE.DBF");
+  const xbase::FieldSpec fields[] = {{"TELEFOONNR", 'C', 16, 0}, {"A", 'C', 254, 0},
+                                     {"B", 'C', 254, 0},         {"C", 'C', 254, 0},
+                                     {"D", 'C', 140, 0},         {nullptr, 0, 0, 0}};
+  tableutil::ProgramContext program;
+  xbase::Table table(program.context);
+  ASSERT_EQ(table.CreateTable(dbf.c_str(), fields, tableutil::kPhoneTags), 0);
+  constexpr long kRecords = 3 * 4096 + 77;
+  std::mt19937 random(919);
+  for (long i = 1; i <= kRecords; ++i) {
+    ASSERT_EQ(table.AppendBlank(), 0);
+    SetField(table, 1, std::to_string(1000000 + i));
+    for (int f = 2; f <= 5; ++f) SetField(table, f, std::string(random() % 200, 'a' + f) + "|");
+    ASSERT_EQ(table.CommitRecord(), 0);
+  }
+  // Every third record of the first block, most of the second, none of
+  // the third, and runs of random length after it.
+  for (long record = 1; record <= kRecords; ++record) {
+    const bool gone = record <= 4096       ? record % 3 == 0
+                      : record <= 2 * 4096 ? record % 17 != 0
+                      : record <= 3 * 4096 ? false
+                                           : random() % 2 == 0;
+    if (!gone) continue;
+    ASSERT_EQ(table.GoTo(record), 0);
+    ASSERT_EQ(table.DeleteRecord(), 0);
+  }
+  ASSERT_EQ(table.CommitRecord(), 0);
+  ASSERT_EQ(table.CloseTable(), 0);
+  const std::string before = tableutil::ReadBytes(dbf);
+  const std::size_t header = 32 + 5 * 32 + 1;
+  const std::size_t width = 1 + 16 + 3 * 254 + 140;
+  std::string kept;
+  for (std::size_t at = header; at + width <= before.size(); at += width) {
+    if (before[at] != '*') kept.append(before, at, width);
+  }
+
+  ASSERT_EQ(tableutil::OpenWithIndex(table, dbf, tableutil::kPhoneTags), 0);
+  ASSERT_EQ(table.Pack(), 0);
+  EXPECT_EQ(table.RecordCount(), static_cast<long>(kept.size() / width));
+  ASSERT_EQ(table.CloseTable(), 0);
+  const std::string after = tableutil::ReadBytes(dbf);
+  ASSERT_EQ(after.size(), header + kept.size() + 1);
+  EXPECT_TRUE(after.compare(header, kept.size(), kept) == 0) << "the kept records, in order";
+  EXPECT_EQ(after.back(), '\x1A');
+}
+
 TEST_F(PhoneTable, FailedPackLeavesBothFilesAsTheyWere) {
   CreateThreeWithTheSecondDeleted();
   Reopen();  // clean files to compare with
