@@ -21,11 +21,6 @@ constexpr long kRecordsPerBlock = 4096;
 // the system copies one long piece much faster than hundreds of records
 // one by one.
 constexpr std::size_t kMostRunsWrittenApart = 8;
-// The writer joins the runs of such a block a piece of about this size at a
-// time and writes it while the piece is still in its own cache: a piece
-// joined by another thread comes to it from that thread's cache, line by
-// line, at a fraction of the speed.
-constexpr std::size_t kJoinedPieceBytes = 256 * 1024;
 
 // Removes the half-made files of a failed pack.
 struct TemporaryFiles {
@@ -49,8 +44,7 @@ class BlockWriter {
   struct Block {
     std::vector<char> in;           // the records, when the mapping did not hold them
     std::vector<File::Piece> runs;  // the kept records, where they are
-    bool join = false;              // written joined, a piece at a time
-    std::vector<char> joined;       // the writer's piece
+    std::vector<char> joined;       // or all of them in one piece
     std::uint64_t offset = 0;       // in the new file
     std::uint64_t bytes = 0;        // kept
     std::uint64_t mapped_at = 0;    // records read in the old file's mapping,
@@ -127,27 +121,12 @@ class BlockWriter {
   // error_ is written here only while no other thread reads it.
   void Write(Block* block) {
     if (error_ == 0 && block->bytes > 0) {
-      error_ = block->join
-                   ? WriteJoined(block)
-                   : out_->WritePiecesAt(block->offset, block->runs.data(), block->runs.size());
+      error_ = block->joined.empty()
+                   ? out_->WritePiecesAt(block->offset, block->runs.data(), block->runs.size())
+                   : out_->WriteAt(block->offset, block->joined.data(), block->joined.size());
       if (error_ == 0 && writeback_) out_->StartWriteback(block->offset, block->bytes);
     }
     if (block->mapped_bytes > 0) in_->ReleaseMapped(block->mapped_at, block->mapped_bytes);
-  }
-
-  int WriteJoined(Block* block) {
-    std::vector<char>& piece = block->joined;
-    std::uint64_t at = block->offset;
-    piece.clear();
-    for (std::size_t i = 0; i < block->runs.size(); ++i) {
-      const File::Piece& run = block->runs[i];
-      piece.insert(piece.end(), run.data, run.data + run.size);
-      if (piece.size() < kJoinedPieceBytes && i + 1 < block->runs.size()) continue;
-      if (const int error = out_->WriteAt(at, piece.data(), piece.size()); error != 0) return error;
-      at += piece.size();
-      piece.clear();
-    }
-    return 0;
   }
 
   File* out_;
@@ -244,12 +223,16 @@ int TableImpl::Pack() {
       kept_bytes += width;
       GatherKeys(tags_, record, static_cast<std::uint32_t>(kept), &keys);
     }
-    filling.join = runs.size() > kMostRunsWrittenApart;
+    filling.joined.clear();
+    if (runs.size() > kMostRunsWrittenApart) {
+      for (const File::Piece& run : runs)
+        filling.joined.insert(filling.joined.end(), run.data, run.data + run.size);
+    }
     filling.offset = write_at;
     filling.bytes = kept_bytes;
     if (block != filling.in.data()) {
       // Runs written from the mapping keep it until they are written.
-      if (kept_bytes > 0) {
+      if (filling.joined.empty() && kept_bytes > 0) {
         filling.mapped_at = RecordOffset(first);
         filling.mapped_bytes = bytes;
       } else {

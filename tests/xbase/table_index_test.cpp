@@ -225,9 +225,9 @@ TEST_F(PhoneTable, PackDropsTheMarkedRecordsAndRebuildsTheIndex) {
   ExpectIndexSound();
 }
 
-// Wide records: a block's kept records fill several of the pieces its
-// runs are joined into, and runs of every length occur (one record, a few,
-// a whole block).  The packed file holds exactly the kept records, in order.
+// Wide records, whose blocks are megabytes, with runs of kept records of
+// every length (one record, a few, a whole block): the packed file holds
+// exactly the kept records, in order.
 TEST(WidePack, HoldsEveryKeptRecordInOrder) {
   ScratchDir dir;
   const std::string dbf = dir.File("WIDE.DBF");
