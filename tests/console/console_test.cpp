@@ -116,6 +116,12 @@ void WireBoth(int fd) {
   close(fd);
 }
 
+// Standard output to one file, standard error to another.
+void WireApart(const std::string& out, const std::string& err) {
+  dup2(OpenForWriting(out), 1);
+  dup2(OpenForWriting(err), 2);
+}
+
 // More than one buffer's worth, so that buffers fill and flush mid-run.
 constexpr int kManySpins = 100000;
 
@@ -136,12 +142,7 @@ TEST(ConsoleTest, SeparateFilesEachHoldTheirStreamsBytes) {
   const std::string out_path = dir.Path("out.txt");
   const std::string err_path = dir.Path("err.txt");
   const std::vector<Step> steps = SampleRun(kManySpins);
-  ChildResult result = RunInChild(
-      [&] {
-        dup2(OpenForWriting(out_path), 1);
-        dup2(OpenForWriting(err_path), 2);
-      },
-      [&] { Play(steps); });
+  ChildResult result = RunInChild([&] { WireApart(out_path, err_path); }, [&] { Play(steps); });
   ASSERT_TRUE(result.exited_normally);
   const Transcript expected = Expected(steps);
   EXPECT_EQ(ReadFile(out_path), expected.out);
@@ -200,12 +201,7 @@ TEST(ConsoleTest, SpinsWithLinesWriteWhatTurnsAndLinesOneByOneWould) {
 
   const std::string out = dir.Path("out.txt");
   const std::string err = dir.Path("err.txt");
-  ChildResult separate = RunInChild(
-      [&] {
-        dup2(OpenForWriting(out), 1);
-        dup2(OpenForWriting(err), 2);
-      },
-      [&] { Play(steps); });
+  ChildResult separate = RunInChild([&] { WireApart(out, err); }, [&] { Play(steps); });
   ASSERT_TRUE(separate.exited_normally);
   EXPECT_EQ(ReadFile(out), expected.out);
   EXPECT_EQ(ReadFile(err), expected.err);
@@ -252,18 +248,14 @@ TEST(ConsoleTest, TurnsCountedInRunsKeepTheirPlaceAmongTheOtherBytes) {
 
   const std::string out = dir.Path("out.txt");
   const std::string err = dir.Path("err.txt");
-  ChildResult separate = RunInChild(
-      [&] {
-        dup2(OpenForWriting(out), 1);
-        dup2(OpenForWriting(err), 2);
-      },
-      [&] {
-        Play(steps);
-        // The position counts the turns not yet in the buffer.
-        if (console::SpinPosition() != static_cast<int>(turns % 4)) {
-          std::exit(3);
-        }
-      });
+  ChildResult separate = RunInChild([&] { WireApart(out, err); },
+                                    [&] {
+                                      Play(steps);
+                                      // The position counts the turns not yet in the buffer.
+                                      if (console::SpinPosition() != static_cast<int>(turns % 4)) {
+                                        std::exit(3);
+                                      }
+                                    });
   ASSERT_TRUE(separate.exited_normally);
   EXPECT_EQ(separate.exit_code, 0) << "3: the spinner's position is off";
   EXPECT_EQ(ReadFile(out), expected.out);
