@@ -20,7 +20,7 @@ class BBSLIJST {
   void CountEntry();
   bool good() const;
   // The length of a plain file (0 for a pipe or device), and the bytes read
-  // from it that ReadLine has not yet taken: with 258 or more, the next
+  // from it that ReadLine has not yet taken: with 257 or more, the next
   // ReadLine makes no system call (a line takes at most 255 characters and
   // its CR LF).
   long long FileBytes() const;
