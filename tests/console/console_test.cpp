@@ -122,6 +122,14 @@ void WireApart(const std::string& out, const std::string& err) {
   dup2(OpenForWriting(err), 2);
 }
 
+// What the steps leave in one file that both streams reach; the child's
+// failure shows as a text that matches no transcript.
+std::string PlayIntoOneFile(const ScratchDir& dir, const std::vector<Step>& steps) {
+  const std::string both = dir.Path("both.txt");
+  ChildResult shared = RunInChild([&] { WireBoth(OpenForWriting(both)); }, [&] { Play(steps); });
+  return shared.exited_normally ? ReadFile(both) : "(the child did not end normally)";
+}
+
 // More than one buffer's worth, so that buffers fill and flush mid-run.
 constexpr int kManySpins = 100000;
 
@@ -194,10 +202,7 @@ TEST(ConsoleTest, SpinsWithLinesWriteWhatTurnsAndLinesOneByOneWould) {
   ScratchDir dir;
   const std::vector<Step> steps = ListRun(20000);  // several buffers' worth
   const Transcript expected = Expected(steps);
-  const std::string both = dir.Path("both.txt");
-  ChildResult shared = RunInChild([&] { WireBoth(OpenForWriting(both)); }, [&] { Play(steps); });
-  ASSERT_TRUE(shared.exited_normally);
-  EXPECT_EQ(ReadFile(both), expected.both);
+  EXPECT_EQ(PlayIntoOneFile(dir, steps), expected.both);
 
   const std::string out = dir.Path("out.txt");
   const std::string err = dir.Path("err.txt");
@@ -241,10 +246,7 @@ TEST(ConsoleTest, TurnsCountedInRunsKeepTheirPlaceAmongTheOtherBytes) {
     turns += step.turns + step.items.size() + (step.call == Call::kSpin);
 
   ScratchDir dir;
-  const std::string both = dir.Path("both.txt");
-  ChildResult shared = RunInChild([&] { WireBoth(OpenForWriting(both)); }, [&] { Play(steps); });
-  ASSERT_TRUE(shared.exited_normally);
-  EXPECT_EQ(ReadFile(both), expected.both);
+  EXPECT_EQ(PlayIntoOneFile(dir, steps), expected.both);
 
   const std::string out = dir.Path("out.txt");
   const std::string err = dir.Path("err.txt");
