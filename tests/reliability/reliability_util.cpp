@@ -247,9 +247,13 @@ namespace {
 
 Child StartValkr(const std::string& dir, const std::vector<std::string>& args,
                  long file_size_limit) {
+  // Files of their own for each child: two children may run at once in one
+  // folder, and the first one waited for removes its files.
+  static int children_started = 0;
+  const std::string number = std::to_string(++children_started);
   Child child;
-  child.out_path = dir + ".out";
-  child.err_path = dir + ".err";
+  child.out_path = dir + "." + number + ".out";
+  child.err_path = dir + "." + number + ".err";
   std::string binary = ValkrBinary();
   std::vector<char*> argv;
   argv.push_back(binary.data());
