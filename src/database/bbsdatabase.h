@@ -35,6 +35,18 @@ class BBSDATABASE {
   // Record merge.
   void StartRecord(char* text);
   int EndRecord();
+
+  // The seeks of the entries to come made on another thread (see
+  // xbase::Table::ForeseeStart), for a long run of entries: true when they
+  // can be.  Between ForeseeStart and ForeseeEnd the other thread calls
+  // ForeseeRecord for the number of each entry to come, in their order,
+  // and this thread StartForeseenRecord instead of StartRecord, with what
+  // ForeseeRecord gave.
+  bool ForeseeStart();
+  // Removes the blanks from the number, as StartRecord would.
+  long ForeseeRecord(char* text);
+  void StartForeseenRecord(char* text, long foreseen);
+  void ForeseeEnd();
   void SetNAAM_NNBL(const char* text);
   void SetNAAM_ABN(const char* text);
   void SetNAAM_BBSL(const char* text);
@@ -87,6 +99,8 @@ class BBSDATABASE {
   void FinishScan(long count, const char* what, bool remove);
 
   std::unique_ptr<xbase::Table> table_;
+  // The rest of StartRecord once its record is current.
+  void StampRecord();
   // False after StartRecord with a number that is empty once its blanks are
   // gone: the setters and EndRecord of that entry then touch no record.
   bool has_entry_ = false;

@@ -33,9 +33,45 @@ void BBSDATABASE::StartRecord(char* text) {
     xbase::AssignText(*table_->FieldByNumber(bbsfield::kTelefoonnr), text);
     ++NewCount;
   }
+  StampRecord();
+}
+
+void BBSDATABASE::StampRecord() {
   xbase::Field& last_date = *table_->FieldByNumber(bbsfield::kLastDate);
   if (xbase::ValueGreater(ImportDate, last_date)) xbase::AssignValue(last_date, ImportDate);
   has_entry_ = true;
+}
+
+bool BBSDATABASE::ForeseeStart() {
+  return Status == 0 && table_ != nullptr && table_->ForeseeStart(bbsfield::kTelefoonnr) == 0;
+}
+
+long BBSDATABASE::ForeseeRecord(char* text) {
+  RemoveBlanks(text);
+  return text[0] == '\0' ? 0 : table_->ForeseeSeek(text);
+}
+
+void BBSDATABASE::StartForeseenRecord(char* text, long foreseen) {
+  if (Status != 0) return;
+  has_entry_ = false;
+  RemoveBlanks(text);
+  if (text[0] == '\0') return;
+  if (foreseen < 0) {
+    Status = table_->ForeseenAppend(-foreseen, text);
+    if (Status != 0) return;
+    xbase::AssignText(*table_->FieldByNumber(bbsfield::kTelefoonnr), text);
+    ++NewCount;
+  } else {
+    // 0 (no number was left for a new record) fails here, with a message.
+    Status = table_->ForeseenGoTo(foreseen);
+    if (Status != 0) return;
+  }
+  StampRecord();
+}
+
+void BBSDATABASE::ForeseeEnd() {
+  const int status = table_->ForeseeEnd();
+  if (Status == 0) Status = status;
 }
 
 int BBSDATABASE::EndRecord() {

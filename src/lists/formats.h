@@ -41,6 +41,10 @@ namespace lists {
 // own, ahead of the entries being stored (1 MB unless changed; tests change
 // it to compare the two ways).
 void SetNodelistReadAheadFrom(long long bytes);
+// Whether the reading thread also makes the seek of each entry, when the
+// database is open as the reading starts (on unless changed; tests change it
+// to compare the two ways).
+void SetNodelistForeseesSeeks(bool on);
 }  // namespace lists
 
 // One row of the detection chain.

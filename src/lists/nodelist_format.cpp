@@ -230,11 +230,15 @@ CutNode CutNodelistLine(BBSLIJST& lijst) {
   return cut;
 }
 
-// The entry of a cut line (its text in LineBuffer, or a copy of it).
-void StoreNode(BBSLIJST& lijst, char* text, const CutNode& cut) {
+// The entry of a cut line (its text in LineBuffer, or a copy of it), with
+// its seek foreseen when foreseen is given.
+void StoreNode(BBSLIJST& lijst, char* text, const CutNode& cut, const long* foreseen = nullptr) {
   BBSDATABASE& database = EnsureDatabase();
   lijst.CountEntry();
-  database.StartRecord(text + cut.telephone);
+  if (foreseen != nullptr)
+    database.StartForeseenRecord(text + cut.telephone, *foreseen);
+  else
+    database.StartRecord(text + cut.telephone);
   database.SetNAAM_NDL(text + cut.name);
   database.SetLOCAT_NDL(text + cut.location);
   database.SetSYSOP_NDL(text + cut.sysop);
@@ -257,6 +261,7 @@ void HandleNodelistLine(BBSLIJST& lijst) {
 struct alignas(64) NodeSlot {
   std::uint32_t spins;  // of the lines before this one that only turn the spinner
   bool last;            // nothing comes after this slot
+  long foreseen;        // what the reading thread's seek of the entry gave
   CutNode cut;
   char text[sizeof LineBuffer];
 };
@@ -264,6 +269,7 @@ struct alignas(64) NodeSlot {
 using NodeRing = lists::SlotRing<NodeSlot>;
 
 long long read_ahead_from = 1024 * 1024;
+bool foresee_seeks = true;
 
 // Turns of lines that store nothing wait in one slot up to this many.
 constexpr std::uint32_t kMostWaitingSpins = 4096;
@@ -271,8 +277,12 @@ constexpr std::uint32_t kMostWaitingSpins = 4096;
 // may wait for the file (a pipe), so what was cut so far is handed on first.
 constexpr std::size_t kLongestLineBytes = 257;
 
+// With the database open when the reading starts, the reading thread also
+// makes the seek of each entry (BBSDATABASE::ForeseeRecord): the storing
+// thread then only reads and writes records.
 struct ReadAhead {
   BBSLIJST* lijst;
+  BBSDATABASE* foreseer = nullptr;
   NodeRing ring;
 
   void HandOnSpins(std::uint32_t* spins, bool last) {
@@ -302,6 +312,7 @@ struct ReadAhead {
         slot.last = false;
         slot.cut = cut;
         std::memcpy(slot.text, LineBuffer, sizeof slot.text);
+        if (foreseer != nullptr) slot.foreseen = foreseer->ForeseeRecord(slot.text + cut.telephone);
         ring.Fill();
         spins = 0;
       }
@@ -321,7 +332,8 @@ struct ReadAhead {
       NodeSlot& slot = ring.Take();
       ring.PrefetchAhead(2);
       if (slot.spins > 0) console::SpinTurns(slot.spins);
-      if (slot.cut.action == NodeAction::kStore) StoreNode(*lijst, slot.text, slot.cut);
+      if (slot.cut.action == NodeAction::kStore)
+        StoreNode(*lijst, slot.text, slot.cut, foreseer != nullptr ? &slot.foreseen : nullptr);
       const bool last = slot.last;
       ring.Done();
       if (last) return;
@@ -333,10 +345,16 @@ struct ReadAhead {
 bool ImportWithReadAhead(BBSLIJST& lijst) {
   auto read_ahead = std::make_unique<ReadAhead>();
   read_ahead->lijst = &lijst;
+  if (Database != nullptr && foresee_seeks && Database->ForeseeStart())
+    read_ahead->foreseer = Database;
   pthread_t reader;
-  if (pthread_create(&reader, nullptr, ReadAhead::FillMain, read_ahead.get()) != 0) return false;
+  if (pthread_create(&reader, nullptr, ReadAhead::FillMain, read_ahead.get()) != 0) {
+    if (read_ahead->foreseer != nullptr) read_ahead->foreseer->ForeseeEnd();
+    return false;
+  }
   read_ahead->Store();
   pthread_join(reader, nullptr);
+  if (read_ahead->foreseer != nullptr) read_ahead->foreseer->ForeseeEnd();
   return true;
 }
 
@@ -355,5 +373,6 @@ void ImportNodelist(BBSLIJST& lijst, bool all_nodes) {
 namespace lists {
 
 void SetNodelistReadAheadFrom(long long bytes) { read_ahead_from = bytes; }
+void SetNodelistForeseesSeeks(bool on) { foresee_seeks = on; }
 
 }  // namespace lists

@@ -1,6 +1,7 @@
 #include "xbase/mdx.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -68,9 +69,11 @@ int FixedKeyLength(char type) {
 // Change counts are drawn from one sequence for every tag of every file,
 // so a cursor kept from another tag, or from before a reopen, never passes
 // for a current one and finds its place again by key.
+// Tags of different tables may change on different threads (seeks
+// foreseen on a second thread).
 std::uint64_t NewVersion() {
-  static std::uint64_t last = 0;
-  return ++last;
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // Blocks of the file, read one at a time (a tree grown by inserts lies in

@@ -230,26 +230,37 @@ std::string RandomNodelist(unsigned seed) {
   return bytes + "\x1a";
 }
 
+// Read ahead, the reading thread also makes the seeks of the entries when
+// the database is open as it starts (here it is: the first line stores an
+// entry); the index must then come out the same too.
 TEST(NodelistReadAhead, GivesTheSameOutputAndTableAsReadingLineByLine) {
+  enum Way { kLineByLine, kReadAhead, kReadAheadWithSeeks, kWays };
   for (bool all_nodes : {false, true}) {
-    std::string outputs[2];
-    std::string errors[2];
-    std::string tables[2];
-    for (int ahead = 0; ahead < 2; ++ahead) {
+    std::string outputs[kWays];
+    std::string errors[kWays];
+    std::string tables[kWays];
+    std::string indexes[kWays];
+    for (int way = kLineByLine; way < kWays; ++way) {
       ScratchFolder folder;
       liststest::WriteFile("NODELIST.123", RandomNodelist(1997));
-      lists::SetNodelistReadAheadFrom(ahead == 1 ? 0 : LLONG_MAX);
+      lists::SetNodelistReadAheadFrom(way == kLineByLine ? LLONG_MAX : 0);
+      lists::SetNodelistForeseesSeeks(way == kReadAheadWithSeeks);
       console::ResetSpin();
-      outputs[ahead] = Import({"NODELIST.123"}, all_nodes, &errors[ahead]);
+      outputs[way] = Import({"NODELIST.123"}, all_nodes, &errors[way]);
       folder.CloseDatabase();
-      tables[ahead] = liststest::ReadFile("BBS.DBF");
+      tables[way] = liststest::ReadFile("BBS.DBF");
+      indexes[way] = liststest::ReadFile("BBS.MDX");
     }
     lists::SetNodelistReadAheadFrom(1024 * 1024);
-    EXPECT_EQ(outputs[1], outputs[0]) << all_nodes;
-    EXPECT_EQ(errors[1], errors[0]) << all_nodes;
-    EXPECT_EQ(tables[1], tables[0]) << all_nodes;
-    EXPECT_GT(tables[0].size(), 1000000u) << "the list stores thousands of nodes";
-    EXPECT_GT(errors[0].size(), 50000u) << "every handled line turns the spinner";
+    lists::SetNodelistForeseesSeeks(true);
+    for (int way = kReadAhead; way < kWays; ++way) {
+      EXPECT_EQ(outputs[way], outputs[kLineByLine]) << all_nodes << way;
+      EXPECT_EQ(errors[way], errors[kLineByLine]) << all_nodes << way;
+      EXPECT_EQ(tables[way], tables[kLineByLine]) << all_nodes << way;
+      EXPECT_EQ(indexes[way], indexes[kLineByLine]) << all_nodes << way;
+    }
+    EXPECT_GT(tables[kLineByLine].size(), 1000000u) << "the list stores thousands of nodes";
+    EXPECT_GT(errors[kLineByLine].size(), 50000u) << "every handled line turns the spinner";
   }
 }
 

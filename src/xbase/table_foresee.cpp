@@ -1,0 +1,114 @@
+// Seeks foreseen on a second thread.  In a merge of many entries most of
+// the time of this thread goes to the seek of each entry, a descent of the
+// index that waits for memory at almost every node.  A second thread that
+// sees the entries to come makes those seeks, and adds the key of each new
+// record at once, so that the seek of the next entry sees it as it would
+// have.  The index is the second thread's until ForeseeEnd; this thread
+// only reads and writes records.
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "xbase/table_impl.h"
+
+namespace xbase {
+
+namespace {
+
+// Record numbers of the index are 32 bits wide.
+constexpr long kMostRecords = static_cast<long>(std::numeric_limits<std::uint32_t>::max());
+
+}  // namespace
+
+int TableImpl::ForeseeStart(int field_number) {
+  if (!open_) return kErrorNoTable;
+  if (foreseeing_ || !writable_) return kErrorWrite;
+  if (int r = Commit(); r != kOk) return r;
+  if (tags_.size() != 1 || selected_ != tags_[0].get()) return kTagNotFound;
+  const Tag& tag = *selected_;
+  if (field_number < 1 || field_number > static_cast<int>(descriptors_.size())) return kTagNotFound;
+  const dbf::FieldDescriptor& field = descriptors_[static_cast<std::size_t>(field_number - 1)];
+  // The key of a new record is then the text as the field holds it, which
+  // the second thread knows without the record.
+  if (tag.has_filter || tag.key_type != 'C' || tag.direct_offset != field.offset ||
+      tag.key_length != field.length)
+    return kTagNotFound;
+  foresight_.next_new = record_count_ + 1;
+  foreseeing_ = true;
+  return kOk;
+}
+
+long TableImpl::ForeseeSeek(const char* text) {
+  Foresight& f = foresight_;
+  const auto key_length = static_cast<std::size_t>(selected_->key_length);
+  // As SeekKey encodes a character prefix, and as the field takes the text.
+  f.prefix.assign(text, strnlen(text, key_length));
+  MdxTag& index = *selected_->mdx;
+  if (index.SeekPrefix(f.prefix.data(), static_cast<int>(f.prefix.size()), &f.cursor) == kOk)
+    return static_cast<long>(f.cursor.record);
+  if (f.next_new > kMostRecords) return 0;
+  f.key = f.prefix;
+  f.key.resize(key_length, ' ');
+  if (index.Insert(f.key.data(), static_cast<std::uint32_t>(f.next_new)) != kOk) return 0;
+  return -(f.next_new++);
+}
+
+int TableImpl::ForeseenGoTo(long record) {
+  if (!open_) return kErrorNoTable;
+  if (int r = Commit(); r < 0) return r;
+  const int read = ReadRecord(record);
+  cursor_on_current_ = false;
+  return read;
+}
+
+int TableImpl::ForeseenAppend(long record, const char* text) {
+  if (!open_) return kErrorNoTable;
+  if (int r = Commit(); r < 0) return r;
+  // An append that failed takes the numbers of the ones after it away.
+  if (record != record_count_ + 1)
+    return Fail(kErrorRecordNumber, "record " + std::to_string(record) +
+                                        " was foreseen, but the next new record is " +
+                                        std::to_string(record_count_ + 1));
+  const auto key_length = static_cast<std::size_t>(selected_->key_length);
+  foreseen_key_.assign(text, strnlen(text, key_length));
+  foreseen_key_.resize(key_length, ' ');
+  return AppendBlank();
+}
+
+int TableImpl::CheckForeseenKey() {
+  const Tag& tag = *selected_;
+  const auto key_length = static_cast<std::size_t>(tag.key_length);
+  const char* key = record_.data() + tag.direct_offset;
+  if (new_record_) {
+    if (std::memcmp(key, foreseen_key_.data(), key_length) == 0) return kOk;
+    return Fail(kErrorKeyExpression,
+                "record " + std::to_string(current_) + " lacks the key foreseen for it");
+  }
+  if (std::memcmp(key, original_.data() + tag.direct_offset, key_length) == 0) return kOk;
+  return Fail(kErrorKeyExpression, "the key of record " + std::to_string(current_) +
+                                       " cannot change while seeks are foreseen");
+}
+
+int TableImpl::ForeseeEnd() {
+  if (!foreseeing_) return kOk;
+  foreseeing_ = false;
+  if (foresight_.next_new <= record_count_ + 1) return kOk;
+  // Keys of records that were never appended: found by a walk of the whole
+  // tag, which happens only after a failed append.
+  MdxTag& index = *selected_->mdx;
+  std::vector<std::pair<std::string, std::uint32_t>> stray;
+  MdxCursor cursor;
+  for (int r = index.First(&cursor); r == kOk; r = index.Next(&cursor)) {
+    if (static_cast<long>(cursor.record) > record_count_)
+      stray.emplace_back(cursor.key, cursor.record);
+  }
+  for (const auto& [key, record] : stray) {
+    if (int r = index.Remove(key.data(), record); r != kOk)
+      return FailFile(r, mdx_path_, "cannot remove the key of record " + std::to_string(record));
+  }
+  return kOk;
+}
+
+}  // namespace xbase
