@@ -261,7 +261,7 @@ void HandleNodelistLine(BBSLIJST& lijst) {
 struct alignas(64) NodeSlot {
   std::uint32_t spins;  // of the lines before this one that only turn the spinner
   bool last;            // nothing comes after this slot
-  long foreseen;        // what the reading thread's seek of the entry gave
+  long foreseen;        // what the seek of the entry on the seeking thread gave
   CutNode cut;
   char text[sizeof LineBuffer];
 };
@@ -277,13 +277,15 @@ constexpr std::uint32_t kMostWaitingSpins = 4096;
 // may wait for the file (a pipe), so what was cut so far is handed on first.
 constexpr std::size_t kLongestLineBytes = 257;
 
-// With the database open when the reading starts, the reading thread also
-// makes the seek of each entry (BBSDATABASE::ForeseeRecord): the storing
-// thread then only reads and writes records.
+// With the database open when the reading starts, a third thread between
+// the two makes the seek of each entry (BBSDATABASE::ForeseeRecord) and
+// passes the slots on in a second ring: the storing thread then only reads
+// and writes records, and the seeks no longer wait behind the reading.
 struct ReadAhead {
   BBSLIJST* lijst;
   BBSDATABASE* foreseer = nullptr;
   NodeRing ring;
+  std::unique_ptr<NodeRing> sought;  // the seeking thread's, when there is one
 
   void HandOnSpins(std::uint32_t* spins, bool last) {
     NodeSlot& slot = ring.Claim();
@@ -312,7 +314,6 @@ struct ReadAhead {
         slot.last = false;
         slot.cut = cut;
         std::memcpy(slot.text, LineBuffer, sizeof slot.text);
-        if (foreseer != nullptr) slot.foreseen = foreseer->ForeseeRecord(slot.text + cut.telephone);
         ring.Fill();
         spins = 0;
       }
@@ -326,8 +327,33 @@ struct ReadAhead {
     return nullptr;
   }
 
+  // The seeking thread: every slot of the reading thread's ring, with the
+  // seek of its entry made, into its own.
+  void Seek() {
+    for (;;) {
+      // The storing thread may be waiting for the slots passed on so far.
+      if (!ring.Ready()) sought->Publish();
+      NodeSlot& slot = ring.Take();
+      NodeSlot& passed = sought->Claim();
+      passed = slot;
+      ring.Done();
+      if (passed.cut.action == NodeAction::kStore)
+        passed.foreseen = foreseer->ForeseeRecord(passed.text + passed.cut.telephone);
+      sought->Fill();
+      if (passed.last) break;
+    }
+    ring.Return();
+    sought->Publish();
+  }
+
+  static void* SeekMain(void* self) {
+    static_cast<ReadAhead*>(self)->Seek();
+    return nullptr;
+  }
+
   // This thread: the slots in order, until the last.
   void Store() {
+    NodeRing& ring = sought != nullptr ? *sought : this->ring;
     for (;;) {
       NodeSlot& slot = ring.Take();
       ring.PrefetchAhead(2);
@@ -345,16 +371,25 @@ struct ReadAhead {
 bool ImportWithReadAhead(BBSLIJST& lijst) {
   auto read_ahead = std::make_unique<ReadAhead>();
   read_ahead->lijst = &lijst;
-  if (Database != nullptr && foresee_seeks && Database->ForeseeStart())
-    read_ahead->foreseer = Database;
   pthread_t reader;
-  if (pthread_create(&reader, nullptr, ReadAhead::FillMain, read_ahead.get()) != 0) {
-    if (read_ahead->foreseer != nullptr) read_ahead->foreseer->ForeseeEnd();
-    return false;
+  if (pthread_create(&reader, nullptr, ReadAhead::FillMain, read_ahead.get()) != 0) return false;
+  // Without a seeking thread the entries are sought here, as they come.
+  pthread_t seeker;
+  if (Database != nullptr && foresee_seeks && Database->ForeseeStart()) {
+    read_ahead->foreseer = Database;
+    read_ahead->sought = std::make_unique<NodeRing>();
+    if (pthread_create(&seeker, nullptr, ReadAhead::SeekMain, read_ahead.get()) != 0) {
+      read_ahead->foreseer = nullptr;
+      read_ahead->sought.reset();
+      Database->ForeseeEnd();
+    }
   }
   read_ahead->Store();
+  if (read_ahead->foreseer != nullptr) {
+    pthread_join(seeker, nullptr);
+    read_ahead->foreseer->ForeseeEnd();
+  }
   pthread_join(reader, nullptr);
-  if (read_ahead->foreseer != nullptr) read_ahead->foreseer->ForeseeEnd();
   return true;
 }
 

@@ -58,6 +58,11 @@ class SlotRing {
     }
     return slots_[taken_local_ % kSlots];
   }
+  // Whether a slot is there to take without waiting.
+  bool Ready() {
+    if (taken_local_ == handed_seen_) handed_seen_ = handed_.load(std::memory_order_acquire);
+    return taken_local_ != handed_seen_;
+  }
   // Asks for the lines of the slot ahead places after the one taken next,
   // which the filling thread wrote from another core's cache.
   void PrefetchAhead(std::uint32_t ahead) const {
