@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "lists/formats.h"
 #include "lists/lists_util.h"
+#include "xbase/file.h"
 
 namespace {
 
@@ -261,6 +262,33 @@ TEST(NodelistReadAhead, GivesTheSameOutputAndTableAsReadingLineByLine) {
     }
     EXPECT_GT(tables[kLineByLine].size(), 1000000u) << "the list stores thousands of nodes";
     EXPECT_GT(errors[kLineByLine].size(), 50000u) << "every handled line turns the spinner";
+  }
+}
+
+// A full disk from some append on, in an import whose seeks are made on
+// the seeking thread: that thread has added keys for entries the storing
+// thread never appends.  The table must still agree with its index, key
+// for record, and keep every record written before the failure.
+TEST(NodelistReadAhead, AFullDiskHalfwayLeavesAnIndexThatAgreesWithTheTable) {
+  for (long fail_at : {30L, 700L, 4000L}) {
+    ScratchFolder folder;
+    liststest::WriteFile("NODELIST.123", RandomNodelist(1997));
+    lists::SetNodelistReadAheadFrom(0);
+    xbase::ArmFaults({xbase::FaultPlan::kDiskFull, fail_at, true});
+    std::string err;
+    Import({"NODELIST.123"}, true, &err);
+    const bool triggered = xbase::FaultTriggered();
+    xbase::DisarmFaults();
+    lists::SetNodelistReadAheadFrom(1024 * 1024);
+    folder.CloseDatabase();
+    EXPECT_TRUE(triggered) << fail_at;
+    const std::size_t records = ReadRecords(folder).size();
+    EXPECT_GT(records, 0u) << fail_at;
+    std::string problems;
+    const int status = liststest::RunCommand("/usr/bin/python3 " + std::string(VALKR_SHARED_DIR) +
+                                                 "/tools/mdxcheck.py BBS.DBF BBS.MDX 2>&1",
+                                             &problems);
+    EXPECT_EQ(status, 0) << fail_at << ": " << problems;
   }
 }
 
