@@ -46,6 +46,19 @@ cat_list=$(best_of_three "cat '$dir/list.txt' > '$dir/list.copy'" "rm -f '$dir/l
 cat_dbf=$(best_of_three "cat '$dir/BBS.DBF' > /dev/null")
 cp_dbf=$(best_of_three "cp '$dir/BBS.DBF' '$dir/BBS.COPY'" "rm -f '$dir/BBS.COPY'; sync")
 rm -f "$dir/BBS.COPY" "$dir/list.copy"
+# What giving back a file of the table's size costs here: a purge's pack
+# replaces the old BBS.DBF, whose blocks the file system then frees.  Where
+# freed blocks are discarded at once (ext4 mounted with discard and without
+# a journal) that alone can take longer than the copy.
+rm_dbf=""
+for run in 1 2 3; do
+  cp "$dir/BBS.DBF" "$dir/BBS.COPY"
+  sync
+  start=$(now)
+  rm -f "$dir/BBS.COPY"
+  end=$(now)
+  rm_dbf=$(echo "$start $end $rm_dbf" | awk '{ t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3 }')
+done
 # Each purge on a fresh copy of the table.
 mkdir "$dir/purge"
 for run in 1 2 3; do
@@ -64,4 +77,7 @@ printf '%-34s %10s %10s %7s\n' "/FD scan vs cat BBS.DBF >/dev/null" "$(timing du
 printf '%-34s %10s %10s %7s\n' "/FD with its index rebuild" "$(timing duplicates-rebuild)" "$cat_dbf" "$(ratio "$(timing duplicates-rebuild)" "$cat_dbf")"
 printf '%-34s %10s %10s %7s\n' "/FO vs cat BBS.DBF >/dev/null" "$(timing invalid)" "$cat_dbf" "$(ratio "$(timing invalid)" "$cat_dbf")"
 printf '%-34s %10s %10s %7s\n' "/D of half vs cp BBS.DBF" "$purge" "$cp_dbf" "$(ratio "$purge" "$cp_dbf")"
+cp_rm=$(echo "$cp_dbf $rm_dbf" | awk '{ print $1 + $2 }')
+printf '%-34s %10s %10s %7s\n' "/D of half vs cp, then rm" "$purge" "$cp_rm" "$(ratio "$purge" "$cp_rm")"
+printf '%-34s %10s\n' "rm of a copy of BBS.DBF" "$rm_dbf"
 printf '%-34s %10s\n' "/N010 to a file (no baseline)" "$(timing local)"

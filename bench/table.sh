@@ -77,6 +77,18 @@ cp_time=$(best_of_three "cp '$scratch/BENCH.DBF' '$scratch/COPY.DBF'" "rm -f '$s
 # With DiskSync, pack syncs its new files before it renames them: cp with a
 # sync is that like-for-like figure.
 cp_sync_time=$(best_of_three "cp '$scratch/BENCH.DBF' '$scratch/COPY.DBF'; sync '$scratch/COPY.DBF'" "rm -f '$scratch/COPY.DBF'")
+# What giving back a file of the table's size costs here: a pack replaces
+# the old .DBF, whose blocks the file system then frees.  Where freed blocks
+# are discarded at once (ext4 mounted with discard and without a journal)
+# that alone can take longer than the copy.
+rm_time=""
+for run in 1 2 3; do
+  cp "$scratch/BENCH.DBF" "$scratch/COPY.DBF"
+  sync
+  start=$(now)
+  rm -f "$scratch/COPY.DBF"
+  rm_time=$(smaller "$rm_time" "$(elapsed "$start" "$(now)")")
+done
 
 mkdir "$scratch/pack"
 pack=""
@@ -126,4 +138,7 @@ printf 'reindex %8.3f s   cp+sync    %8.3f s   ratio %s\n' \
   "$reindex" "$cp_sync_time" "$(ratio "$reindex" "$cp_sync_time")"
 printf 'pack    %8.3f s   cp+sync    %8.3f s   ratio %s\n' \
   "$pack" "$cp_sync_time" "$(ratio "$pack" "$cp_sync_time")"
+cp_rm_time=$(echo "$cp_time + $rm_time" | bc -l)
+printf 'pack    %8.3f s   cp, then rm %7.3f s   ratio %s   (rm of a copy of the .DBF %.3f s)\n' \
+  "$pack" "$cp_rm_time" "$(ratio "$pack" "$cp_rm_time")" "$rm_time"
 printf "%s" "$walks"
