@@ -66,14 +66,14 @@ int FixedKeyLength(char type) {
   return 0;
 }
 
-// Change counts are drawn from one sequence for every tag of every file,
-// so a cursor kept from another tag, or from before a reopen, never passes
-// for a current one and finds its place again by key.
-// Tags of different tables may change on different threads (seeks
-// foreseen on a second thread).
-std::uint64_t NewVersion() {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+// Change counts: each tag counts its changes within a range of its own, so
+// a cursor kept from another tag, or from before a reopen, never passes for
+// a current one and finds its place again by key.  Only a new range takes a
+// locked step: seeks foreseen on a second thread change a tag there.
+constexpr int kVersionRangeBits = 32;
+std::uint64_t NewVersionRange() {
+  static std::atomic<std::uint64_t> ranges{0};
+  return (ranges.fetch_add(1, std::memory_order_relaxed) + 1) << kVersionRangeBits;
 }
 
 // Blocks of the file, read one at a time (a tree grown by inserts lies in
@@ -150,13 +150,14 @@ class Tag : public MdxTag {
   const bool* writable_;
   Tree tree_;
   bool changed_ = false;
-  std::uint64_t version_ = NewVersion();
+  std::uint64_t version_ = NewVersionRange();
 };
 
 int Tag::Changing() {
   if (!*writable_) return ReportError(*path_, "opened for reading only", kErrorWrite);
   changed_ = true;
-  version_ = NewVersion();
+  if ((++version_ & ((std::uint64_t{1} << kVersionRangeBits) - 1)) == 0)
+    version_ = NewVersionRange();
   return kOk;
 }
 
