@@ -43,8 +43,10 @@ class BBSDATABASE {
   // and this thread StartForeseenRecord instead of StartRecord, with what
   // ForeseeRecord gave.
   bool ForeseeStart();
-  // Removes the blanks from the number, as StartRecord would.
-  long ForeseeRecord(char* text);
+  // The number of an entry as StartRecord seeks it: without its blanks.
+  static void RemoveNumberBlanks(char* text);
+  // The number with its blanks removed already.
+  long ForeseeRecord(const char* text);
   void StartForeseenRecord(char* text, long foreseen);
   void ForeseeEnd();
   void SetNAAM_NNBL(const char* text);

@@ -46,8 +46,9 @@ bool BBSDATABASE::ForeseeStart() {
   return Status == 0 && table_ != nullptr && table_->ForeseeStart(bbsfield::kTelefoonnr) == 0;
 }
 
-long BBSDATABASE::ForeseeRecord(char* text) {
-  RemoveBlanks(text);
+void BBSDATABASE::RemoveNumberBlanks(char* text) { RemoveBlanks(text); }
+
+long BBSDATABASE::ForeseeRecord(const char* text) {
   return text[0] == '\0' ? 0 : table_->ForeseeSeek(text);
 }
 

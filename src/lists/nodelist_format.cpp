@@ -277,6 +277,12 @@ constexpr std::uint32_t kMostWaitingSpins = 4096;
 // may wait for the file (a pipe), so what was cut so far is handed on first.
 constexpr std::size_t kLongestLineBytes = 257;
 
+// The bytes of a cut line up to the end of its last field, the flags: all
+// that storing it reads.
+std::size_t UsedBytes(const CutNode& cut, const char* text) {
+  return cut.flags + strnlen(text + cut.flags, sizeof LineBuffer - cut.flags - 1) + 1;
+}
+
 // With the database open when the reading starts, a third thread between
 // the two makes the seek of each entry (BBSDATABASE::ForeseeRecord) and
 // passes the slots on in a second ring: the storing thread then only reads
@@ -286,6 +292,14 @@ struct ReadAhead {
   BBSDATABASE* foreseer = nullptr;
   NodeRing ring;
   std::unique_ptr<NodeRing> sought;  // the seeking thread's, when there is one
+
+  // The last slot, handed on: for a seeking thread whose reading thread
+  // could not be started.
+  void HandOnLast() {
+    std::uint32_t spins = 0;
+    HandOnSpins(&spins, true);
+    ring.Publish();
+  }
 
   void HandOnSpins(std::uint32_t* spins, bool last) {
     NodeSlot& slot = ring.Claim();
@@ -313,7 +327,9 @@ struct ReadAhead {
         slot.spins = spins;
         slot.last = false;
         slot.cut = cut;
-        std::memcpy(slot.text, LineBuffer, sizeof slot.text);
+        std::memcpy(slot.text, LineBuffer, UsedBytes(cut, LineBuffer));
+        // The seeking thread has the least time to spare.
+        if (foreseer != nullptr) BBSDATABASE::RemoveNumberBlanks(slot.text + cut.telephone);
         ring.Fill();
         spins = 0;
       }
@@ -335,7 +351,11 @@ struct ReadAhead {
       if (!ring.Ready()) sought->Publish();
       NodeSlot& slot = ring.Take();
       NodeSlot& passed = sought->Claim();
-      passed = slot;
+      passed.spins = slot.spins;
+      passed.last = slot.last;
+      passed.cut = slot.cut;
+      if (slot.cut.action == NodeAction::kStore)
+        std::memcpy(passed.text, slot.text, UsedBytes(slot.cut, slot.text));
       ring.Done();
       if (passed.cut.action == NodeAction::kStore)
         passed.foreseen = foreseer->ForeseeRecord(passed.text + passed.cut.telephone);
@@ -371,8 +391,6 @@ struct ReadAhead {
 bool ImportWithReadAhead(BBSLIJST& lijst) {
   auto read_ahead = std::make_unique<ReadAhead>();
   read_ahead->lijst = &lijst;
-  pthread_t reader;
-  if (pthread_create(&reader, nullptr, ReadAhead::FillMain, read_ahead.get()) != 0) return false;
   // Without a seeking thread the entries are sought here, as they come.
   pthread_t seeker;
   if (Database != nullptr && foresee_seeks && Database->ForeseeStart()) {
@@ -383,6 +401,17 @@ bool ImportWithReadAhead(BBSLIJST& lijst) {
       read_ahead->sought.reset();
       Database->ForeseeEnd();
     }
+  }
+  pthread_t reader;
+  if (pthread_create(&reader, nullptr, ReadAhead::FillMain, read_ahead.get()) != 0) {
+    // The seeking thread waits for a slot that never comes: the last one
+    // tells it to stop.
+    if (read_ahead->foreseer != nullptr) {
+      read_ahead->HandOnLast();
+      pthread_join(seeker, nullptr);
+      read_ahead->foreseer->ForeseeEnd();
+    }
+    return false;
   }
   read_ahead->Store();
   if (read_ahead->foreseer != nullptr) {
