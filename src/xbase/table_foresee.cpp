@@ -41,6 +41,7 @@ int TableImpl::ForeseeStart(int field_number) {
 }
 
 long TableImpl::ForeseeSeek(const char* text) {
+  if (!foreseeing_) return 0;
   Foresight& f = foresight_;
   const auto key_length = static_cast<std::size_t>(selected_->key_length);
   // As SeekKey encodes a character prefix, and as the field takes the text.
@@ -57,6 +58,7 @@ long TableImpl::ForeseeSeek(const char* text) {
 
 int TableImpl::ForeseenGoTo(long record) {
   if (!open_) return kErrorNoTable;
+  if (!foreseeing_) return Fail(kErrorNoRecord, "no seek was foreseen");
   if (int r = Commit(); r < 0) return r;
   const int read = ReadRecord(record);
   cursor_on_current_ = false;
@@ -65,6 +67,7 @@ int TableImpl::ForeseenGoTo(long record) {
 
 int TableImpl::ForeseenAppend(long record, const char* text) {
   if (!open_) return kErrorNoTable;
+  if (!foreseeing_) return Fail(kErrorNoRecord, "no seek was foreseen");
   if (int r = Commit(); r < 0) return r;
   // An append that failed takes the numbers of the ones after it away.
   if (record != record_count_ + 1)

@@ -201,4 +201,17 @@ TEST_F(Foresee, AKeyThatIsNotTheOneForeseenIsNotCommitted) {
   ExpectIndexAgreesWithRecords(table);
 }
 
+TEST_F(Foresee, WithoutForeseeStartNothingIsForeseen) {
+  xbase::Table table(program_.context);
+  Start(table, dir_.File("PHONES.DBF"), {{"010-1", "een"}});
+  tableutil::CapturedErr err;
+  EXPECT_EQ(table.ForeseeSeek("020-2"), 0);
+  EXPECT_LT(table.ForeseenAppend(2, "020-2"), 0);
+  EXPECT_LT(table.ForeseenGoTo(1), 0);
+  EXPECT_EQ(table.ForeseeEnd(), 0);
+  EXPECT_NE(err.Stop().find("no seek was foreseen"), std::string::npos);
+  EXPECT_EQ(table.RecordCount(), 1);
+  ExpectIndexAgreesWithRecords(table);
+}
+
 }  // namespace
