@@ -6,8 +6,9 @@
 #     the resulting BBS.DBF's size sequentially with dd (and, for reference,
 #     with dd conv=fsync);
 #   - a BBSLijst 02/97 file of 200,000 entries (time and records per second).
-# Each figure is the best of RUNS runs (default 3); both streams of valkr go
-# to files, as in a redirected run.  Peak memory from /usr/bin/time -v.
+# Each figure is the best of RUNS runs (default 3), valkr's runs and its
+# baseline's taken in turn; both streams of valkr go to files, as in a
+# redirected run.  Peak memory from /usr/bin/time -v.
 # usage: sh bench/lists.sh BUILD_DIR   (a Release build: -DCMAKE_BUILD_TYPE=Release)
 set -e
 build=$(cd "${1:-build}" && pwd)
@@ -39,21 +40,46 @@ best_of() {
   done
   echo "$best"
 }
+# side_by_side A B: A and B in turn, $runs times each, so that both meet the
+# same phases of a machine whose speed changes within minutes (a program's
+# runs all in a slow minute and its baseline's in a quick one would say
+# little); the shortest time of each.
+side_by_side() {
+  best_a=""
+  best_b=""
+  i=0
+  while [ $i -lt "$runs" ]; do
+    runs_before=$runs
+    runs=1
+    a=$(best_of "$1")
+    b=$(best_of "$2")
+    runs=$runs_before
+    if [ -z "$best_a" ] || [ "$(echo "$a < $best_a" | bc)" -eq 1 ]; then best_a=$a; fi
+    if [ -z "$best_b" ] || [ "$(echo "$b < $best_b" | bc)" -eq 1 ]; then best_b=$b; fi
+    i=$((i + 1))
+  done
+  echo "$best_a $best_b"
+}
 ratio() { echo "scale=2; $1 / $2" | bc; }
 peak_kb() {
   rm -f BBS.DBF BBS.MDX
   /usr/bin/time -v sh -c "$*" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p' | tail -n 1
 }
 
-grep_s=$(best_of "grep -c '31-' NODELIST.001 > grep.txt")
-dutch_s=$(best_of "'$valkr' NODELIST.001 > out.txt 2> err.txt")
+set -- $(side_by_side "'$valkr' NODELIST.001 > out.txt 2> err.txt" "grep -c '31-' NODELIST.001 > grep.txt")
+dutch_s=$1
+grep_s=$2
 dutch_kb=$(peak_kb "'$valkr' NODELIST.001 2> err.txt")
 echo "nodelist, Dutch nodes: valkr ${dutch_s} s, grep -c ${grep_s} s, ratio $(ratio "$dutch_s" "$grep_s") (limit 3); peak ${dutch_kb} KB"
 sed -n 's/^\(.* BBS.n ingelezen.*\)$/  valkr: \1/p' out.txt
 
-all_s=$(best_of "'$valkr' NODELIST.001 /ALLNL > out.txt 2> err.txt")
+# One run first for the size of the table that dd then writes.
+"$valkr" NODELIST.001 /ALLNL > out.txt 2> err.txt
 dbf_bytes=$(wc -c < BBS.DBF)
-dd_s=$(best_of "dd if=/dev/zero of=dd.out bs=1M count=$((dbf_bytes / 1048576 + 1)) 2>/dev/null")
+set -- $(side_by_side "'$valkr' NODELIST.001 /ALLNL > out.txt 2> err.txt" \
+  "dd if=/dev/zero of=dd.out bs=1M count=$((dbf_bytes / 1048576 + 1)) 2>/dev/null")
+all_s=$1
+dd_s=$2
 dd_sync_s=$(best_of "dd if=/dev/zero of=dd.out bs=1M count=$((dbf_bytes / 1048576 + 1)) conv=fsync 2>/dev/null")
 all_kb=$(peak_kb "'$valkr' NODELIST.001 /ALLNL 2> err.txt")
 echo "nodelist /ALLNL: valkr ${all_s} s, dd of ${dbf_bytes} bytes ${dd_s} s, ratio $(ratio "$all_s" "$dd_s") (limit 3); peak ${all_kb} KB"
