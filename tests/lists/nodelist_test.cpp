@@ -244,10 +244,13 @@ TEST(NodelistReadAhead, GivesTheSameOutputAndTableAsReadingLineByLine) {
     for (int way = kLineByLine; way < kWays; ++way) {
       ScratchFolder folder;
       liststest::WriteFile("NODELIST.123", RandomNodelist(1997));
+      // A second list of the same run starts with the table open, and many
+      // of its numbers are in the table already, some still in its journal.
+      liststest::WriteFile("NODELIST.456", RandomNodelist(7));
       lists::SetNodelistReadAheadFrom(way == kLineByLine ? LLONG_MAX : 0);
       lists::SetNodelistForeseesSeeks(way == kReadAheadWithSeeks);
       console::ResetSpin();
-      outputs[way] = Import({"NODELIST.123"}, all_nodes, &errors[way]);
+      outputs[way] = Import({"NODELIST.123", "NODELIST.456"}, all_nodes, &errors[way]);
       folder.CloseDatabase();
       tables[way] = liststest::ReadFile("BBS.DBF");
       indexes[way] = liststest::ReadFile("BBS.MDX");
