@@ -106,6 +106,10 @@ class BBSDATABASE {
   // False after StartRecord with a number that is empty once its blanks are
   // gone: the setters and EndRecord of that entry then touch no record.
   bool has_entry_ = false;
+  // The table as the seeking thread reaches it (ForeseeRecord), on a cache
+  // line of its own: the members above change with every entry, and a line
+  // shared with them would cost the seeking thread a wait at each seek.
+  alignas(64) xbase::Table* foreseeing_table_ = nullptr;
 };
 
 // The run's one database object (null until first needed) and the table

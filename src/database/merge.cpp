@@ -43,13 +43,16 @@ void BBSDATABASE::StampRecord() {
 }
 
 bool BBSDATABASE::ForeseeStart() {
-  return Status == 0 && table_ != nullptr && table_->ForeseeStart(bbsfield::kTelefoonnr) == 0;
+  if (Status != 0 || table_ == nullptr || table_->ForeseeStart(bbsfield::kTelefoonnr) != 0)
+    return false;
+  foreseeing_table_ = table_.get();
+  return true;
 }
 
 void BBSDATABASE::RemoveNumberBlanks(char* text) { RemoveBlanks(text); }
 
 long BBSDATABASE::ForeseeRecord(const char* text) {
-  return text[0] == '\0' ? 0 : table_->ForeseeSeek(text);
+  return text[0] == '\0' ? 0 : foreseeing_table_->ForeseeSeek(text);
 }
 
 void BBSDATABASE::StartForeseenRecord(char* text, long foreseen) {
@@ -71,6 +74,7 @@ void BBSDATABASE::StartForeseenRecord(char* text, long foreseen) {
 }
 
 void BBSDATABASE::ForeseeEnd() {
+  foreseeing_table_ = nullptr;
   const int status = table_->ForeseeEnd();
   if (Status == 0) Status = status;
 }

@@ -350,6 +350,7 @@ struct ReadAhead {
       // The storing thread may be waiting for the slots passed on so far.
       if (!ring.Ready()) sought->Publish();
       NodeSlot& slot = ring.Take();
+      ring.PrefetchAhead(2);
       NodeSlot& passed = sought->Claim();
       passed.spins = slot.spins;
       passed.last = slot.last;

@@ -36,17 +36,22 @@ int TableImpl::ForeseeStart(int field_number) {
       tag.key_length != field.length)
     return kTagNotFound;
   foresight_.next_new = record_count_ + 1;
+  foresight_.index = tag.mdx;
+  foresight_.key_length = static_cast<std::size_t>(tag.key_length);
+  foresight_.on = true;
   foreseeing_ = true;
   return kOk;
 }
 
+// The seeking thread reads only foresight_, which has cache lines of its
+// own: the members this thread changes with every record are elsewhere.
 long TableImpl::ForeseeSeek(const char* text) {
-  if (!foreseeing_) return 0;
   Foresight& f = foresight_;
-  const auto key_length = static_cast<std::size_t>(selected_->key_length);
+  if (!f.on) return 0;
+  const std::size_t key_length = f.key_length;
   // As SeekKey encodes a character prefix, and as the field takes the text.
   f.prefix.assign(text, strnlen(text, key_length));
-  MdxTag& index = *selected_->mdx;
+  MdxTag& index = *f.index;
   if (index.SeekPrefix(f.prefix.data(), static_cast<int>(f.prefix.size()), &f.cursor) == kOk)
     return static_cast<long>(f.cursor.record);
   if (f.next_new > kMostRecords) return 0;
@@ -97,6 +102,7 @@ int TableImpl::CheckForeseenKey() {
 int TableImpl::ForeseeEnd() {
   if (!foreseeing_) return kOk;
   foreseeing_ = false;
+  foresight_.on = false;
   if (foresight_.next_new <= record_count_ + 1) return kOk;
   // Keys of records that were never appended: found by a walk of the whole
   // tag, which happens only after a failed append.

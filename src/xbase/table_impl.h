@@ -168,6 +168,9 @@ class TableImpl final : public FieldOwner {
   // thread alone uses the index and the members of Foresight meanwhile; a
   // cache line of their own keeps this thread's members off its way.
   struct alignas(64) Foresight {
+    bool on = false;
+    MdxTag* index = nullptr;  // the selected tag's
+    std::size_t key_length = 0;
     long next_new = 0;  // the number the next new record gets
     std::string prefix;
     std::string key;
