@@ -262,6 +262,7 @@ struct alignas(64) NodeSlot {
   std::uint32_t spins;  // of the lines before this one that only turn the spinner
   bool last;            // nothing comes after this slot
   long foreseen;        // what the seek of the entry on the seeking thread gave
+  std::uint16_t used;   // bytes of text, up to the end of the flags (UsedBytes)
   CutNode cut;
   char text[sizeof LineBuffer];
 };
@@ -327,7 +328,8 @@ struct ReadAhead {
         slot.spins = spins;
         slot.last = false;
         slot.cut = cut;
-        std::memcpy(slot.text, LineBuffer, UsedBytes(cut, LineBuffer));
+        slot.used = static_cast<std::uint16_t>(UsedBytes(cut, LineBuffer));
+        std::memcpy(slot.text, LineBuffer, slot.used);
         // The seeking thread has the least time to spare.
         if (foreseer != nullptr) BBSDATABASE::RemoveNumberBlanks(slot.text + cut.telephone);
         ring.Fill();
@@ -355,8 +357,7 @@ struct ReadAhead {
       passed.spins = slot.spins;
       passed.last = slot.last;
       passed.cut = slot.cut;
-      if (slot.cut.action == NodeAction::kStore)
-        std::memcpy(passed.text, slot.text, UsedBytes(slot.cut, slot.text));
+      if (slot.cut.action == NodeAction::kStore) std::memcpy(passed.text, slot.text, slot.used);
       ring.Done();
       if (passed.cut.action == NodeAction::kStore)
         passed.foreseen = foreseer->ForeseeRecord(passed.text + passed.cut.telephone);
