@@ -99,8 +99,12 @@ class AppendJournal {
   long capacity_ = 0;  // records per region
 
   // The writer thread and what it is asked: a region to write (only the
-  // one that holds the first records waiting, when it is full).
-  bool thread_started_ = false;
+  // one that holds the first records waiting, when it is full).  On cache
+  // lines apart from the members above, which the appending thread reads
+  // for every record: the writer takes the mutex now and then while it
+  // waits awake, and a line shared with them would be taken from the
+  // appending thread each time.
+  alignas(64) bool thread_started_ = false;
   pthread_t thread_{};
   pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wake_ = PTHREAD_COND_INITIALIZER;
