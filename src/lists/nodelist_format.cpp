@@ -294,10 +294,10 @@ struct ReadAhead {
   NodeRing ring;
   std::unique_ptr<NodeRing> sought;  // the seeking thread's, when there is one
 
-  // The last slot, handed on: for a seeking thread whose reading thread
-  // could not be started.
-  void HandOnLast() {
-    std::uint32_t spins = 0;
+  // The last slot, with the turns of the lines before it, handed on: at the
+  // end of the file, or for a seeking thread whose reading thread could not
+  // be started.
+  void HandOnLast(std::uint32_t spins) {
     HandOnSpins(&spins, true);
     ring.Publish();
   }
@@ -336,8 +336,7 @@ struct ReadAhead {
         spins = 0;
       }
     }
-    HandOnSpins(&spins, true);
-    ring.Publish();
+    HandOnLast(spins);
   }
 
   static void* FillMain(void* self) {
@@ -409,7 +408,7 @@ bool ImportWithReadAhead(BBSLIJST& lijst) {
     // The seeking thread waits for a slot that never comes: the last one
     // tells it to stop.
     if (read_ahead->foreseer != nullptr) {
-      read_ahead->HandOnLast();
+      read_ahead->HandOnLast(0);
       pthread_join(seeker, nullptr);
       read_ahead->foreseer->ForeseeEnd();
     }

@@ -20,6 +20,13 @@ namespace {
 // Record numbers of the index are 32 bits wide.
 constexpr long kMostRecords = static_cast<long>(std::numeric_limits<std::uint32_t>::max());
 
+// The key a character field as it stands gets from the text: cut to the
+// key's length and filled with blanks, as the field takes the text.
+void FieldKey(const char* text, std::size_t key_length, std::string* key) {
+  key->assign(text, strnlen(text, key_length));
+  key->resize(key_length, ' ');
+}
+
 }  // namespace
 
 int TableImpl::ForeseeStart(int field_number) {
@@ -49,39 +56,40 @@ long TableImpl::ForeseeSeek(const char* text) {
   Foresight& f = foresight_;
   if (!f.on) return 0;
   const std::size_t key_length = f.key_length;
-  // As SeekKey encodes a character prefix, and as the field takes the text.
-  f.prefix.assign(text, strnlen(text, key_length));
+  // As SeekKey encodes a character prefix.
+  const std::size_t length = strnlen(text, key_length);
   MdxTag& index = *f.index;
-  if (index.SeekPrefix(f.prefix.data(), static_cast<int>(f.prefix.size()), &f.cursor) == kOk)
+  if (index.SeekPrefix(text, static_cast<int>(length), &f.cursor) == kOk)
     return static_cast<long>(f.cursor.record);
   if (f.next_new > kMostRecords) return 0;
-  f.key = f.prefix;
-  f.key.resize(key_length, ' ');
+  FieldKey(text, key_length, &f.key);
   if (index.Insert(f.key.data(), static_cast<std::uint32_t>(f.next_new)) != kOk) return 0;
   return -(f.next_new++);
 }
 
-int TableImpl::ForeseenGoTo(long record) {
+// What ForeseenGoTo and ForeseenAppend do first.
+int TableImpl::StartForeseenMove() {
   if (!open_) return kErrorNoTable;
   if (!foreseeing_) return Fail(kErrorNoRecord, "no seek was foreseen");
-  if (int r = Commit(); r < 0) return r;
+  const int r = Commit();
+  return r < 0 ? r : kOk;
+}
+
+int TableImpl::ForeseenGoTo(long record) {
+  if (int r = StartForeseenMove(); r != kOk) return r;
   const int read = ReadRecord(record);
   cursor_on_current_ = false;
   return read;
 }
 
 int TableImpl::ForeseenAppend(long record, const char* text) {
-  if (!open_) return kErrorNoTable;
-  if (!foreseeing_) return Fail(kErrorNoRecord, "no seek was foreseen");
-  if (int r = Commit(); r < 0) return r;
+  if (int r = StartForeseenMove(); r != kOk) return r;
   // An append that failed takes the numbers of the ones after it away.
   if (record != record_count_ + 1)
     return Fail(kErrorRecordNumber, "record " + std::to_string(record) +
                                         " was foreseen, but the next new record is " +
                                         std::to_string(record_count_ + 1));
-  const auto key_length = static_cast<std::size_t>(selected_->key_length);
-  foreseen_key_.assign(text, strnlen(text, key_length));
-  foreseen_key_.resize(key_length, ' ');
+  FieldKey(text, static_cast<std::size_t>(selected_->key_length), &foreseen_key_);
   return AppendBlank();
 }
 

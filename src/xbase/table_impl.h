@@ -172,7 +172,6 @@ class TableImpl final : public FieldOwner {
     MdxTag* index = nullptr;  // the selected tag's
     std::size_t key_length = 0;
     long next_new = 0;  // the number the next new record gets
-    std::string prefix;
     std::string key;
     MdxCursor cursor;
   };
@@ -237,6 +236,7 @@ class TableImpl final : public FieldOwner {
   long ForeseeSeek(const char* text);
   int ForeseenGoTo(long record);
   int ForeseenAppend(long record, const char* text);
+  int StartForeseenMove();
   int ForeseeEnd();
   // Whether the current record has the key foreseen for it (a new one) or
   // the key it had (one found).
