@@ -103,9 +103,9 @@ std::string IndexPathFor(const std::string& table_path) {
 }
 
 // Beside the table, with its extension in the same case.
-std::string JournalPathFor(const std::string& table_path) {
+std::string BesideTable(const std::string& table_path, const char* upper, const char* lower) {
   return Directory(table_path) + BaseName(table_path) +
-         (LowerCaseExtension(table_path) ? ".dbj" : ".DBJ");
+         (LowerCaseExtension(table_path) ? lower : upper);
 }
 
 std::string TablePathFor(const char* name) {
@@ -128,6 +128,14 @@ struct TemporaryFiles {
 
 // Keys of one tag gathered for a bulk build.
 }  // namespace
+
+std::string JournalPathFor(const std::string& table_path) {
+  return BesideTable(table_path, ".DBJ", ".dbj");
+}
+
+std::string PackJournalPathFor(const std::string& table_path) {
+  return BesideTable(table_path, ".DBP", ".dbp");
+}
 
 void RecordCache::Reset(int record_length, std::uint64_t first_offset) {
   Clear();
@@ -217,6 +225,29 @@ void TableImpl::SetLayout(std::vector<dbf::FieldDescriptor> descriptors) {
   }
 }
 
+int TableImpl::ReadLayout(std::uint64_t* size, std::vector<dbf::FieldDescriptor>* descriptors) {
+  if (int error = dbf_.Size(size); error != 0) return Fail(kErrorRead, std::strerror(error));
+  std::vector<unsigned char> bytes(dbf::kHeaderSize);
+  std::size_t done = 0;
+  dbf_.ReadAt(0, bytes.data(), bytes.size(), &done);
+  bytes.resize(done);
+  if (done == dbf::kHeaderSize) {
+    const dbf::Header peek = dbf::DecodeHeader(bytes.data());
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(*size, peek.header_length));
+    if (wanted > bytes.size()) {
+      bytes.resize(wanted);
+      dbf_.ReadAt(0, bytes.data(), wanted, &done);
+      bytes.resize(done);
+    }
+  }
+  descriptors->clear();
+  std::string cause;
+  if (!dbf::ParseLayout(bytes, *size, &header_, descriptors, &cause))
+    return Fail(kErrorDataFormat, cause);
+  return kOk;
+}
+
 int TableImpl::Open(const char* name) {
   Close();
   name_ = TablePathFor(name);
@@ -239,29 +270,17 @@ int TableImpl::Open(const char* name) {
     }
   }
   std::uint64_t size = 0;
-  if ((error = dbf_.Size(&size)) != 0) {
-    dbf_.Close();
-    return Fail(kErrorRead, std::strerror(error));
-  }
-  std::vector<unsigned char> bytes(dbf::kHeaderSize);
-  std::size_t done = 0;
-  dbf_.ReadAt(0, bytes.data(), bytes.size(), &done);
-  bytes.resize(done);
-  if (done == dbf::kHeaderSize) {
-    const dbf::Header peek = dbf::DecodeHeader(bytes.data());
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, peek.header_length));
-    if (wanted > bytes.size()) {
-      bytes.resize(wanted);
-      dbf_.ReadAt(0, bytes.data(), wanted, &done);
-      bytes.resize(done);
-    }
-  }
   std::vector<dbf::FieldDescriptor> descriptors;
-  std::string cause;
-  if (!dbf::ParseLayout(bytes, size, &header_, &descriptors, &cause)) {
+  int layout = ReadLayout(&size, &descriptors);
+  if (layout == kOk && File::Exists(PackJournalPathFor(name_))) {
+    // The records of a stopped pack are put in their places first: until
+    // then the file holds some of them twice.
+    layout = FinishStoppedPack(size);
+    if (layout == kOk) layout = ReadLayout(&size, &descriptors);
+  }
+  if (layout != kOk) {
     dbf_.Close();
-    return Fail(kErrorDataFormat, cause);
+    return layout;
   }
   const std::uint64_t whole = dbf::WholeRecords(header_, size);
   std::uint64_t count = header_.record_count;
@@ -276,6 +295,7 @@ int TableImpl::Open(const char* name) {
     // Records written after the last header update; bytes after an end
     // marker where the count says the table ends are not records.
     unsigned char mark = 0;
+    std::size_t done = 0;
     dbf_.ReadAt(RecordOffset(static_cast<long>(count) + 1), &mark, 1, &done);
     if (mark != dbf::kEndOfFile) count = CountWrittenRecords(count, whole);
   }
@@ -400,8 +420,10 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
     if (int r = WriteIndexFile(temporary.mdx, descs, compiled, nullptr); r != 0) return r;
   }
   // A journal left beside a table of the same name belongs to the old one.
-  if (File::Exists(JournalPathFor(name_)) && (error = File::Remove(JournalPathFor(name_))) != 0)
-    return FailFile(kErrorCreate, JournalPathFor(name_), std::strerror(error));
+  for (const std::string& stale : {JournalPathFor(name_), PackJournalPathFor(name_)}) {
+    if (File::Exists(stale) && (error = File::Remove(stale)) != 0)
+      return FailFile(kErrorCreate, stale, std::strerror(error));
+  }
   if ((error = File::Rename(temporary.dbf, name_)) != 0)
     return Fail(kErrorRename,
                 std::string("the new table cannot be put in place: ") + std::strerror(error));

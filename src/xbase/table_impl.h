@@ -24,9 +24,14 @@
 #include "xbase/file.h"
 #include "xbase/journal.h"
 #include "xbase/mdx.h"
+#include "xbase/pack_journal.h"
 #include "xbase/table.h"
 
 namespace xbase {
+
+// Beside a table: the journal of its appends, and that of a pack under way.
+std::string JournalPathFor(const std::string& table_path);
+std::string PackJournalPathFor(const std::string& table_path);
 
 // Recently read runs of records, so that a walk in record order costs one
 // read per run instead of one per record.  A run is only read ahead when
@@ -310,10 +315,34 @@ class TableImpl final : public FieldOwner {
   int AppendStart();
   int Append();
   int Pack();
+  // With DiskSync, or where no journal of the pack can be made: the kept
+  // records go into a new file, which then takes the old one's place.
+  int PackByCopy();
+  // Otherwise the kept records move down inside the table's own file.
+  int PackInPlace();
+  // From the journal's progress on, the kept records of the table as it
+  // was moved down over the dropped ones; with keys, the keys of the kept
+  // records gathered under their new numbers.  errno-style.
+  int MoveKeptRecords(PackJournal& journal, std::vector<TagKeys>* keys);
+  // The end marker behind the kept records and the header counting them,
+  // still marked incomplete; the file is cut behind the marker after.
+  int EndPackedRecords(long kept);
+  // A pack stopped part-way by an earlier process, finished on opening.
+  int FinishStoppedPack(std::uint64_t size);
+  // After a pack failed part-way: the files are let go of as they are,
+  // nothing more is written, and the next open finishes the pack.
+  void LeaveTornTable();
   // The index of a packed table from its gathered keys, in a new file at
   // *path beside the old index.
   int BuildPackedIndex(const std::vector<TagKeys>& keys, std::string* path,
                        std::unique_ptr<MdxFile>* mdx);
+  // The index of the packed records built and put in place of the old
+  // one, while the old file is closed.
+  int PutPackedIndexInPlace(const std::vector<TagKeys>& keys, File* old);
+  // The index built (with the status built) at path put in place.
+  int PutBuiltIndexInPlace(int built, std::unique_ptr<MdxFile> mdx, const std::string& path);
+  // The header and layout from the file; *size is the file's length.
+  int ReadLayout(std::uint64_t* size, std::vector<dbf::FieldDescriptor>* descriptors);
 };
 
 }  // namespace xbase

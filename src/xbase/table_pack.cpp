@@ -1,9 +1,21 @@
-// Pack: the records that are not marked deleted are copied into a new
-// .DBF beside the old one, written whole (and with DiskSync synced) and
-// renamed into place; then an index built from them is written into a new
-// .MDX and renamed into place the same way.  The new .DBF carries the
-// incomplete flag until its index is in place too, so a stop or a failure
-// between the two leaves a table whose index the next open rebuilds.
+// Pack: the records that are not marked deleted move down over the ones
+// that are, inside the table's own file, a piece at a time, with a journal
+// beside it that lets the next open finish a pack stopped part-way (see
+// pack_journal.h); then the file is cut behind them.  Nothing is copied
+// whole, so a pack needs no room for a second table, and the system gives
+// back only the blocks behind the kept records: where freed blocks are
+// discarded at once, giving back a whole old file took longer than the
+// copy of it.
+//
+// With DiskSync, the records are copied into a new .DBF beside the old
+// one instead, written whole and synced, and renamed into place: an order
+// of writes that a journal kept through a mapping cannot give on the disk
+// itself when the whole machine stops.
+//
+// Either way an index built from the kept records is then written into a
+// new .MDX and renamed into place.  The table carries the incomplete flag
+// until its index is in place too, so a stop or a failure between the two
+// leaves a table whose index the next open rebuilds.
 #include <pthread.h>
 
 #include <algorithm>
@@ -17,10 +29,17 @@ namespace xbase {
 namespace {
 
 constexpr long kRecordsPerBlock = 4096;
+// A piece of an in-place pack: as many records as a block of the copy, but
+// no more bytes than this, which its journal holds.
+constexpr std::size_t kMostPieceBytes = 4u << 20;
 // A block whose kept records lie in more runs than this is written joined:
 // the system copies one long piece much faster than hundreds of records
 // one by one.
 constexpr std::size_t kMostRunsWrittenApart = 8;
+
+long PieceRecords(std::size_t width) {
+  return std::max(1L, std::min(kRecordsPerBlock, static_cast<long>(kMostPieceBytes / width)));
+}
 
 // Removes the half-made files of a failed pack.
 struct TemporaryFiles {
@@ -173,6 +192,14 @@ int TableImpl::Pack() {
   // Pack reads the file, and the journal's record numbers end with it.
   if (int r = EndJournal(); r != kOk) return r;
   LeaveView();
+  // A journal of appends that could not be removed would be taken in by
+  // the next open after a stop: its record numbers are those before the
+  // pack.  A new file leaves no such doubt.
+  if (disk_sync() || File::Exists(JournalPathFor(name_))) return PackByCopy();
+  return PackInPlace();
+}
+
+int TableImpl::PackByCopy() {
   TemporaryFiles temporary;
   temporary.dbf = name_ + ".new";
   File out;
@@ -281,14 +308,27 @@ int TableImpl::Pack() {
   // The old file goes while the index is built.  Its last close gives its
   // blocks back, and a disk told of every freed block (a discard) can keep
   // that close waiting as long as the whole copy took.
+  return PutPackedIndexInPlace(keys, &old);
+}
+
+int TableImpl::PutPackedIndexInPlace(const std::vector<TagKeys>& keys, File* old) {
   std::unique_ptr<MdxFile> mdx;
+  std::string path;
   int built = kOk;
   RunSideBySide(2, [&](std::size_t part) {
     if (part == 1)
-      old.Close();
+      old->Close();
     else
-      built = BuildPackedIndex(keys, &temporary.mdx, &mdx);
+      built = BuildPackedIndex(keys, &path, &mdx);
   });
+  return PutBuiltIndexInPlace(built, std::move(mdx), path);
+}
+
+int TableImpl::PutBuiltIndexInPlace(int built, std::unique_ptr<MdxFile> mdx,
+                                    const std::string& path) {
+  int error = 0;
+  TemporaryFiles temporary;
+  temporary.mdx = path;
   if (built != kOk) {
     // The records stay packed; the next open builds their index.
     DropIndex();
@@ -312,6 +352,170 @@ int TableImpl::Pack() {
     for (std::size_t t = 0; t < tags_.size(); ++t) tags_[t]->mdx = mdx_->TagAt(static_cast<int>(t));
   }
   return FinishClean();
+}
+
+int TableImpl::PackInPlace() {
+  const std::size_t width = static_cast<std::size_t>(record_length());
+  PackJournal journal;
+  if (journal.Start(PackJournalPathFor(name_), header_.header_length, record_length(),
+                    record_count_, PieceRecords(width)) != 0) {
+    // Where no journal can be made (no room, or a folder that refuses new
+    // files) the copy is tried, which says what stops it.
+    return PackByCopy();
+  }
+  if (int r = MarkDirty(); r != kOk) {
+    journal.Remove();
+    return r;
+  }
+  std::vector<TagKeys> keys(tags_.size());
+  int error = MoveKeptRecords(journal, &keys);
+  const long kept = journal.progress().kept;
+  int status = error == 0 ? EndPackedRecords(kept) : kOk;
+  if (error != 0 || status != kOk) {
+    journal.Close();
+    LeaveTornTable();
+    const std::string cause = error != 0 ? std::strerror(error) : "the new header was not written";
+    return FailFile(error != 0 ? kErrorWrite : status, name_,
+                    "the pack stopped part-way (" + cause +
+                        "); the next open of the table finishes it");
+  }
+  cache_.Clear();
+  current_ = 0;
+  changed_ = false;
+  cursor_on_current_ = false;
+  // The file is cut behind the kept records while their index is built:
+  // the blocks given back can take as long as the whole move.  The header
+  // counts the kept records already, and the journal stays until the cut
+  // is made, so a stop before then has the next open cut it.
+  const std::uint64_t end = RecordOffset(kept + 1) + 1;
+  int cut = 0;
+  std::unique_ptr<MdxFile> mdx;
+  std::string mdx_path;
+  // Faults counted for a test are counted on one thread, in order.
+  const bool armed = FaultsArmed();
+  if (armed) cut = dbf_.Truncate(end);
+  int built = kOk;
+  RunSideBySide(armed ? 1 : 2, [&](std::size_t part) {
+    if (part == 1)
+      cut = dbf_.Truncate(end);
+    else if (cut == 0)
+      built = BuildPackedIndex(keys, &mdx_path, &mdx);
+  });
+  if (cut != 0) {
+    if (mdx != nullptr) mdx->Close();
+    if (!mdx_path.empty()) File::Remove(mdx_path);
+    LeaveTornTable();
+    return FailFile(kErrorWrite, name_,
+                    std::string("the pack stopped part-way (") + std::strerror(cut) +
+                        "); the next open of the table finishes it");
+  }
+  journal.Remove();
+  return PutBuiltIndexInPlace(built, std::move(mdx), mdx_path);
+}
+
+int TableImpl::MoveKeptRecords(PackJournal& journal, std::vector<TagKeys>* keys) {
+  const std::size_t width = static_cast<std::size_t>(record_length());
+  PackJournal::Progress at = journal.progress();
+  PackJournal::Piece held;
+  if (journal.Held(&held)) {
+    // A stop came while this piece was written over records it stands for.
+    if (int error = dbf_.WriteAt(RecordOffset(at.kept + 1), held.records,
+                                 static_cast<std::size_t>(held.count) * width);
+        error != 0)
+      return error;
+    at = {at.kept + held.count, at.consumed + held.sources};
+    journal.SetProgress(at);
+  }
+  const long piece = journal.piece_records();
+  std::vector<char> in(static_cast<std::size_t>(piece) * width);
+  std::vector<char> out(in.size());
+  while (at.consumed < journal.records()) {
+    const long count = std::min(piece, journal.records() - at.consumed);
+    const std::size_t bytes = static_cast<std::size_t>(count) * width;
+    std::size_t done = 0;
+    if (int error = dbf_.ReadAt(RecordOffset(at.consumed + 1), in.data(), bytes, &done);
+        error != 0 || done != bytes)
+      return error != 0 ? error : EIO;
+    // Records before the first one dropped stay where they are.
+    long staying = 0;
+    long kept_here = 0;
+    for (long i = 0; i < count; ++i) {
+      const char* record = in.data() + static_cast<std::size_t>(i) * width;
+      if (record[0] == dbf::kDeletedMark) continue;
+      if (keys != nullptr)
+        GatherKeys(tags_, record, static_cast<std::uint32_t>(at.kept + kept_here + 1), keys);
+      if (at.kept + kept_here == at.consumed + i && staying == kept_here) ++staying;
+      std::memcpy(out.data() + static_cast<std::size_t>(kept_here) * width, record, width);
+      ++kept_here;
+    }
+    if (kept_here > staying) {
+      // Kept records landing on records not yet consumed are held first.
+      if (at.kept + kept_here > at.consumed) journal.Hold(out.data(), kept_here, count);
+      if (int error = dbf_.WriteAt(RecordOffset(at.kept + staying + 1),
+                                   out.data() + static_cast<std::size_t>(staying) * width,
+                                   static_cast<std::size_t>(kept_here - staying) * width);
+          error != 0)
+        return error;
+    }
+    at = {at.kept + kept_here, at.consumed + count};
+    journal.SetProgress(at);
+  }
+  return 0;
+}
+
+int TableImpl::EndPackedRecords(long kept) {
+  const unsigned char marker = dbf::kEndOfFile;
+  if (int error = dbf_.WriteAt(RecordOffset(kept + 1), &marker, 1); error != 0)
+    return Fail(kErrorWrite, std::strerror(error));
+  record_count_ = kept;
+  dirty_ = true;
+  return WriteHeader();
+}
+
+int TableImpl::FinishStoppedPack(std::uint64_t size) {
+  const std::string path = PackJournalPathFor(name_);
+  PackJournal journal;
+  std::string cause;
+  const int error = journal.Open(path, header_.header_length, record_length(),
+                                 dbf::WholeRecords(header_, size), &cause);
+  if (error == ENOENT) {
+    // The pack stopped before it moved anything.
+    journal.Close();
+    if (writable_) File::Remove(path);
+    return kOk;
+  }
+  if (error == EINVAL)
+    return FailFile(kErrorDataFormat, path,
+                    "a pack of the table stopped part-way, but this is not its journal: " + cause);
+  if (error != 0) return FailFile(kErrorRead, path, std::strerror(error));
+  if (!writable_)
+    return FailFile(kErrorDataFormat, path,
+                    "a pack of the table stopped part-way; it is finished when the table is next "
+                    "opened for writing");
+  int moved = MoveKeptRecords(journal, nullptr);
+  if (moved != 0)
+    return FailFile(kErrorWrite, name_,
+                    std::string("the pack stopped part-way cannot be finished: ") +
+                        std::strerror(moved));
+  const long kept = journal.progress().kept;
+  if (int r = EndPackedRecords(kept); r != kOk) return r;
+  if (int e = dbf_.Truncate(RecordOffset(kept + 1) + 1); e != 0)
+    return Fail(kErrorWrite, std::strerror(e));
+  if (int e = SyncIfWanted(dbf_); e != 0) return Fail(kErrorSync, std::strerror(e));
+  journal.Remove();
+  return kOk;
+}
+
+void TableImpl::LeaveTornTable() {
+  DropIndex();
+  journal_.Close();
+  dbf_.Unlock();
+  dbf_.Close();
+  cache_.Clear();
+  open_ = false;
+  current_ = 0;
+  changed_ = false;
+  new_record_ = false;
 }
 
 }  // namespace xbase
