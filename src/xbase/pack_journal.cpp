@@ -58,8 +58,8 @@ void PackJournal::SetWord(std::size_t at, std::uint64_t value) {
       .store(value, std::memory_order_release);
 }
 
-int PackJournal::Start(const std::string& path, int header_length, int record_length,
-                       long records, long piece_records) {
+int PackJournal::Start(const std::string& path, int header_length, int record_length, long records,
+                       long piece_records) {
   Close();
   if (record_length <= 0 || records < 0 || records > kMostRecords || piece_records <= 0 ||
       piece_records > kMostRecords)
@@ -69,8 +69,8 @@ int PackJournal::Start(const std::string& path, int header_length, int record_le
     path_.clear();
     return error;
   }
-  const std::size_t size =
-      kHeaderBytes + static_cast<std::size_t>(piece_records) * static_cast<std::size_t>(record_length);
+  const std::size_t size = kHeaderBytes + static_cast<std::size_t>(piece_records) *
+                                              static_cast<std::size_t>(record_length);
   int error;
   // The blocks are taken now: a full disk refuses the journal here, before
   // the pack has moved anything, instead of failing a store into the
@@ -133,9 +133,8 @@ int PackJournal::Open(const std::string& path, int header_length, int record_len
   records_ = static_cast<long>(records);
   piece_records_ = static_cast<long>(piece_records);
   Piece piece;
-  if (Held(&piece) &&
-      (piece.count > piece.sources || piece.sources > piece_records_ ||
-       at.consumed + piece.sources > records_)) {
+  if (Held(&piece) && (piece.count > piece.sources || piece.sources > piece_records_ ||
+                       at.consumed + piece.sources > records_)) {
     *cause = "its held records do not fit the table";
     return EINVAL;
   }

@@ -375,9 +375,9 @@ int TableImpl::PackInPlace() {
     journal.Close();
     LeaveTornTable();
     const std::string cause = error != 0 ? std::strerror(error) : "the new header was not written";
-    return FailFile(error != 0 ? kErrorWrite : status, name_,
-                    "the pack stopped part-way (" + cause +
-                        "); the next open of the table finishes it");
+    return FailFile(
+        error != 0 ? kErrorWrite : status, name_,
+        "the pack stopped part-way (" + cause + "); the next open of the table finishes it");
   }
   cache_.Clear();
   current_ = 0;
@@ -494,9 +494,9 @@ int TableImpl::FinishStoppedPack(std::uint64_t size) {
                     "opened for writing");
   int moved = MoveKeptRecords(journal, nullptr);
   if (moved != 0)
-    return FailFile(kErrorWrite, name_,
-                    std::string("the pack stopped part-way cannot be finished: ") +
-                        std::strerror(moved));
+    return FailFile(
+        kErrorWrite, name_,
+        std::string("the pack stopped part-way cannot be finished: ") + std::strerror(moved));
   const long kept = journal.progress().kept;
   if (int r = EndPackedRecords(kept); r != kOk) return r;
   if (int e = dbf_.Truncate(RecordOffset(kept + 1) + 1); e != 0)

@@ -3,10 +3,12 @@
 // record present and found by its key, and no key on the wrong record.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
 #include <random>
 #include <set>
 
@@ -186,6 +188,203 @@ TEST_F(Crash, StopAtAnyWriteWhilePacking) {
     Consistent(dbf_, mdx_, table);
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+// A pack of several pieces: where many records are dropped only the first
+// piece lands on records not yet read, where few are, every piece does.
+TEST_F(Crash, StopAtAnyWriteWhilePackingManyPieces) {
+  constexpr int kRecords = 2 * 4096 + 300;
+  for (int every : {2, 1000}) {
+    SCOPED_TRACE("every " + std::to_string(every) + "th dropped");
+    {
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      ASSERT_EQ(table.CreateTable(dbf_.c_str(), tableutil::kPhoneFields, tableutil::kPhoneTags), 0);
+      for (int i = 0; i < kRecords; ++i) {
+        ASSERT_EQ(table.AppendBlank(), 0);
+        SetField(table, 1, Number(i));
+        if (i % every == 1) {
+          ASSERT_EQ(table.DeleteRecord(), 0);
+        }
+      }
+    }
+    const std::string dbf = tableutil::ReadBytes(dbf_), mdx = tableutil::ReadBytes(mdx_);
+    auto pack = [&] {
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      if (tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags) != 0) return 1;
+      if (table.Pack() != 0) return 2;
+      return table.CloseTable() == 0 ? 0 : 3;
+    };
+    const long operations = CountOperations(pack);
+    for (long n = 1; n <= operations; ++n) {
+      SCOPED_TRACE("stop at operation " + std::to_string(n) + " of " + std::to_string(operations));
+      tableutil::WriteBytes(dbf_, dbf);
+      tableutil::WriteBytes(mdx_, mdx);
+      DieAt(n, xbase::FaultPlan::kShortWrite, pack);
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
+      const long dropped = (kRecords - 2) / every + 1;
+      EXPECT_TRUE(table.RecordCount() == kRecords || table.RecordCount() == kRecords - dropped)
+          << table.RecordCount();
+      std::set<long> seen;
+      for (int i = 0; i < kRecords; ++i) {
+        if (i % every == 1) continue;
+        ASSERT_EQ(table.SeekKey(Number(i).c_str()), 0) << Number(i);
+        EXPECT_FALSE(table.Deleted());
+        EXPECT_TRUE(seen.insert(table.RecordNumber()).second) << Number(i);
+      }
+      Consistent(dbf_, mdx_, table);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// A pack killed at any moment: the next open finishes it, or finds it not
+// begun.
+TEST_F(Crash, KilledWhilePackingLosesNoKeptRecord) {
+  constexpr int kRecords = 60000;
+  {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
+    for (int i = 0; i < kRecords; ++i) {
+      ASSERT_EQ(table.AppendBlank(), 0);
+      SetField(table, 1, "0" + std::to_string(1000000 + i));
+      if (i % 3 == 0) {
+        ASSERT_EQ(table.DeleteRecord(), 0);
+      }
+    }
+  }
+  const std::string dbf = tableutil::ReadBytes(dbf_), mdx = tableutil::ReadBytes(mdx_);
+  std::mt19937 random(7);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    tableutil::WriteBytes(dbf_, dbf);
+    tableutil::WriteBytes(mdx_, mdx);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      if (tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags) != 0) ::_exit(1);
+      const char go = 1;
+      if (::write(pipe_ends[1], &go, 1) != 1) ::_exit(2);
+      ::_exit(table.Pack() == 0 && table.CloseTable() == 0 ? 0 : 3);
+    }
+    ::close(pipe_ends[1]);
+    char go = 0;
+    ASSERT_EQ(::read(pipe_ends[0], &go, 1), 1);
+    ::usleep(static_cast<useconds_t>(random() % 8000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipe_ends[0]);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
+    EXPECT_TRUE(table.RecordCount() == kRecords || table.RecordCount() == kRecords * 2 / 3)
+        << table.RecordCount();
+    for (int i = 1; i < kRecords; i += 1 + (i % 3 == 1 ? 0 : 1)) {
+      const std::string key = "0" + std::to_string(1000000 + i);
+      ASSERT_EQ(table.SeekKey(key.c_str()), 0) << key;
+      ASSERT_FALSE(table.Deleted()) << key;
+    }
+    Consistent(dbf_, mdx_, table);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// What an open makes of a pack journal beside the table: one of a pack
+// that had not yet begun is removed; one that is not this table's stops
+// the open and names itself, changing nothing; a table open for reading
+// is not shown with its records half moved.
+TEST_F(Crash, AnOpenTellsWhatItMakesOfAPackJournal) {
+  {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(table.AppendBlank(), 0);
+      SetField(table, 1, Number(i));
+      if (i % 2 == 0) {
+        ASSERT_EQ(table.DeleteRecord(), 0);
+      }
+    }
+  }
+  const std::string dbf = tableutil::ReadBytes(dbf_);
+  const std::string journal = dir_.File("PHONES.DBP");
+  auto open_with = [&](const std::string& bytes, bool read_only, std::string* message) {
+    tableutil::WriteBytes(dbf_, dbf);
+    tableutil::WriteBytes(journal, bytes);
+    if (read_only) ::chmod(dbf_.c_str(), 0444);
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    tableutil::CapturedErr err;
+    const int status = tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags);
+    *message = err.Stop();
+    ::chmod(dbf_.c_str(), 0644);
+    return status;
+  };
+  std::string message;
+  // Begun: the magic text is stored last.
+  EXPECT_EQ(open_with(std::string(64 + 16 * 4096, '\0'), false, &message), 0) << message;
+  EXPECT_FALSE(std::ifstream(journal).good());
+  EXPECT_EQ(tableutil::ReadBytes(dbf_), dbf);
+
+  std::string foreign(64, '\0');
+  foreign.replace(0, 8, "VALKRPAK");
+  foreign[8] = 1;  // another header length
+  EXPECT_LT(open_with(foreign, false, &message), 0);
+  EXPECT_NE(message.find("PHONES.DBP: a pack of the table stopped part-way, but this is not its "
+                         "journal"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(tableutil::ReadBytes(dbf_), dbf);
+  EXPECT_TRUE(std::ifstream(journal).good());
+
+  // A real one, left by a pack stopped after its first write.
+  ::unlink(journal.c_str());
+  tableutil::WriteBytes(dbf_, dbf);
+  DieAt(2, xbase::FaultPlan::kShortWrite, [&] {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    if (tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags) != 0) return 1;
+    return table.Pack() == 0 ? 0 : 2;
+  });
+  const std::string stopped = tableutil::ReadBytes(dbf_), left = tableutil::ReadBytes(journal);
+  ASSERT_FALSE(left.empty());
+  if (::geteuid() != 0) {  // root opens a read-only file for writing all the same
+    tableutil::WriteBytes(dbf_, stopped);
+    ::chmod(dbf_.c_str(), 0444);
+    {
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      tableutil::CapturedErr err;
+      EXPECT_LT(table.OpenTable(dbf_.c_str()), 0);
+      EXPECT_NE(err.Stop().find("it is finished when the table is next opened for writing"),
+                std::string::npos);
+    }
+    ::chmod(dbf_.c_str(), 0644);
+  }
+  tableutil::WriteBytes(dbf_, stopped);
+  tableutil::WriteBytes(journal, left);
+  tableutil::ProgramContext program;
+  xbase::Table table(program.context);
+  ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
+  EXPECT_EQ(table.RecordCount(), 10);
+  EXPECT_FALSE(std::ifstream(journal).good());
+  for (int i = 1; i < 20; i += 2) {
+    ASSERT_EQ(table.SeekKey(Number(i).c_str()), 0) << Number(i);
+  }
+  Consistent(dbf_, mdx_, table);
 }
 
 TEST_F(Crash, KilledWhileAppendingKeepsEveryCommittedRecord) {

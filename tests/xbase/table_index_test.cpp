@@ -44,8 +44,8 @@ std::string Walk(xbase::Table& table) {
   return lines;
 }
 
-class PhoneTable : public ::testing::Test {
- protected:
+class PhoneTableFixture : public ::testing::Test {
+ public:
   void Create() {
     ASSERT_EQ(table_.CreateTable(dbf_.c_str(), tableutil::kPhoneFields, tableutil::kPhoneTags), 0);
   }
@@ -83,6 +83,7 @@ class PhoneTable : public ::testing::Test {
   tableutil::ProgramContext program_;
   xbase::Table table_{program_.context};
 };
+using PhoneTable = PhoneTableFixture;
 
 TEST_F(PhoneTable, CreatedTableIsOpenWithItsFirstTagSelected) {
   Create();
@@ -318,18 +319,26 @@ TEST_F(PhoneTable, FailedPackLeavesBothFilesAsTheyWere) {
   }
 }
 
-// A pack writes its blocks behind the reading of the next ones: a write that
-// fails in any block, the first or a later one, fails the pack and leaves
-// the table as it was.
-TEST_F(PhoneTable, AFailedWriteOfAnyBlockOfAPackLeavesTheTable) {
-  Create();
-  constexpr int kRecords = 3 * 4096 + 10;
-  for (int i = 0; i < kRecords; ++i) Add("0" + std::to_string(100000 + i));
-  for (long record = 1; record <= kRecords; record += 3) {
-    ASSERT_EQ(table_.GoTo(record), 0);
-    ASSERT_EQ(table_.DeleteRecord(), 0);
+// 3 * 4096 + 10 records, every third one marked deleted; reopened clean.
+void MakeFourPiecesWithEveryThirdDeleted(PhoneTableFixture& t, int* records) {
+  *records = 3 * 4096 + 10;
+  t.Create();
+  for (int i = 0; i < *records; ++i) t.Add("0" + std::to_string(100000 + i));
+  for (long record = 1; record <= *records; record += 3) {
+    ASSERT_EQ(t.table_.GoTo(record), 0);
+    ASSERT_EQ(t.table_.DeleteRecord(), 0);
   }
-  Reopen();
+  t.Reopen();
+}
+
+// With DiskSync a pack copies the kept records into a new file, writing
+// its blocks behind the reading of the next ones: a write that fails in
+// any block, the first or a later one, fails the pack and leaves the table
+// as it was.
+TEST_F(PhoneTable, WithDiskSyncAFailedWriteOfAnyBlockOfAPackLeavesTheTable) {
+  xbase::DiskSync(program_.context, true);
+  int records = 0;
+  MakeFourPiecesWithEveryThirdDeleted(*this, &records);
   const std::string dbf_before = tableutil::ReadBytes(dbf_);
   const std::string mdx_before = tableutil::ReadBytes(mdx_);
   // Operation 1 makes the new file; 2 to 5 write its four blocks.
@@ -344,13 +353,57 @@ TEST_F(PhoneTable, AFailedWriteOfAnyBlockOfAPackLeavesTheTable) {
     EXPECT_EQ(tableutil::ReadBytes(dbf_), dbf_before);
     EXPECT_EQ(tableutil::ReadBytes(mdx_), mdx_before);
     EXPECT_FALSE(std::ifstream(dbf_ + ".new").good());
-    EXPECT_EQ(table_.RecordCount(), kRecords);
+    EXPECT_EQ(table_.RecordCount(), records);
   }
   ASSERT_EQ(table_.Pack(), 0);
-  EXPECT_EQ(table_.RecordCount(), kRecords - (kRecords + 2) / 3);
+  EXPECT_EQ(table_.RecordCount(), records - (records + 2) / 3);
   ASSERT_EQ(table_.SeekKey("0100001"), 0);
   EXPECT_EQ(table_.RecordNumber(), 1);
   ExpectIndexSound();
+}
+
+// Without it the kept records move down inside the file, piece by piece: a
+// write that fails in any piece, or at the end, fails the pack and lets go
+// of the table, and the next open finishes the pack.  Nothing kept is lost
+// and nothing dropped comes back.
+TEST_F(PhoneTable, APackThatFailsPartWayIsFinishedByTheNextOpen) {
+  int records = 0;
+  MakeFourPiecesWithEveryThirdDeleted(*this, &records);
+  const std::string dbf_before = tableutil::ReadBytes(dbf_);
+  const std::string mdx_before = tableutil::ReadBytes(mdx_);
+  const std::string journal = dir_.File("PHONES.DBP");
+  // Operation 1 marks the header; 2 to 5 write the four pieces, 6 the end
+  // marker, 7 the header, 8 cuts the file.
+  for (long at = 2; at <= 8; ++at) {
+    SCOPED_TRACE("write error at " + std::to_string(at));
+    xbase::ArmFaults({xbase::FaultPlan::kShortWrite, at, true});
+    tableutil::CapturedErr err;
+    EXPECT_LT(table_.Pack(), 0);
+    EXPECT_TRUE(xbase::FaultTriggered());
+    xbase::DisarmFaults();
+    const std::string message = err.Stop();
+    EXPECT_NE(message.find("PHONES.DBF: the pack stopped part-way"), std::string::npos) << message;
+    EXPECT_FALSE(table_.IsOpen());
+    EXPECT_TRUE(std::ifstream(journal).good());
+    ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+    EXPECT_FALSE(std::ifstream(journal).good());
+    EXPECT_EQ(table_.RecordCount(), records - (records + 2) / 3);
+    for (int i = 0; i < records; ++i) {
+      const std::string number = "0" + std::to_string(100000 + i);
+      const int found = table_.SeekKey(number.c_str());
+      if (i % 3 == 0) {
+        EXPECT_NE(found, 0) << number << " was dropped";
+      } else {
+        ASSERT_EQ(found, 0) << number;
+        EXPECT_EQ(table_.RecordNumber(), i - i / 3);
+      }
+    }
+    ExpectIndexSound();
+    table_.CloseTable();
+    tableutil::WriteBytes(dbf_, dbf_before);
+    tableutil::WriteBytes(mdx_, mdx_before);
+    ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  }
 }
 
 // The packed records are put in place before their index is written: an
