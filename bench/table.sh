@@ -5,8 +5,9 @@
 # then walks in record order, tag order and by query over a table whose
 # records are in key order and over one whose records are not, against
 # cat of that table.
-# The merge, the yardsticks, the index rebuild and the pack (each on a fresh
-# copy of the table) are each the best of three runs.
+# The merge (also with its seeks foreseen on a second thread), the
+# yardsticks, the index rebuild and the pack (each on a fresh copy of the
+# table) are each the best of three runs.
 # Usage: sh bench/table.sh BUILD_DIR
 set -e
 build=$(cd "$1" && pwd)
@@ -55,6 +56,16 @@ for run in 1 2 3; do
   fi
 done
 cat "$scratch/merge.out"
+
+# The same merge with its seeks foreseen on a second thread, as a large
+# import makes them.
+foreseen=""
+for run in 1 2 3; do
+  rm -f "$scratch/BENCH.DBF" "$scratch/BENCH.MDX"
+  sync
+  "$bench" foreseen "$scratch" "$records" >"$scratch/foreseen.run"
+  foreseen=$(smaller "$foreseen" "$(sed -n 's/^merge total: \([0-9.]*\) s$/\1/p' "$scratch/foreseen.run")")
+done
 
 size=$(stat -c %s "$scratch/BENCH.DBF")
 mb=$(( (size + 1048575) / 1048576 ))
@@ -128,6 +139,8 @@ printf 'seek+append per op, best of three windows: %s us near 10%%, %s us near 1
   "$early_op" "$late_op" "$(ratio "$late_op" "$early_op")"
 printf 'merge   %8.3f s   dd of %d MB %8.3f s   ratio %s (target <= 3)   peak %d MB (target < 100)\n' \
   "$merge" "$mb" "$dd_time" "$(ratio "$merge" "$dd_time")" $((peak_kb / 1024))
+printf 'merge, seeks foreseen %6.3f s   dd of %d MB %8.3f s   ratio %s\n' \
+  "$foreseen" "$mb" "$dd_time" "$(ratio "$foreseen" "$dd_time")"
 printf 'merge   %8.3f s   dd of %d MB with fsync %8.3f s   ratio %s\n' \
   "$merge" "$mb" "$dd_sync_time" "$(ratio "$merge" "$dd_sync_time")"
 printf 'reindex %8.3f s   cp of .DBF %8.3f s   ratio %s (target <= 3)   peak %d MB\n' \
