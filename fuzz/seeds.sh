@@ -1,5 +1,5 @@
 #!/bin/sh
-# Writes the seed corpora of the table, pttbasis, cmdline and journal targets from
+# Writes the seed corpora of the table, pttbasis, cmdline, journal and pack_journal targets from
 # the sample tables beside the repository (../shared/fixtures/mdx) and from
 # examples/; with VALKR_BINARY naming the built program, also a table of our
 # own.  The committed corpora were made with it; run it again after adding
@@ -117,4 +117,31 @@ journals = {
 }
 for name, data in journals.items():
     write("journal", name, data)
+
+# pack_journal: a pack journal beside the same table of six records ("V"),
+# the first marked deleted ("A"), in pieces of four records.
+def pack_journal(kept, consumed, held=None, records=6, record_length=42, piece=4, lengths=97):
+    progress = kept | consumed << 32
+    held_for, held_piece, payload = 0xFFFFFFFFFFFFFFFF, 0, b""
+    if held is not None:
+        count, sources = len(held), 4
+        held_for, held_piece, payload = progress, count | sources << 32, b"".join(held)
+    head = b"VALKRPAK" + struct.pack("<IIQQQQQ", lengths, record_length, records, piece,
+                                       progress, held_for, held_piece)
+    return head.ljust(64, b"\0") + payload.ljust(piece * record_length, b" ")
+
+kept_three = [record("030-10%02d" % i, "") for i in (1, 2, 3)]
+pack_journals = {
+    "begun": pack_journal(0, 0),
+    "one-piece-moved": pack_journal(3, 4),
+    "held": pack_journal(0, 0, kept_three),
+    "all-moved": pack_journal(5, 6),
+    "other-lengths": pack_journal(0, 0, lengths=98),
+    "other-count": pack_journal(0, 0, records=7),
+    "progress-outside": pack_journal(5, 9),
+    "no-magic": b"\0" * 64,
+    "short": b"VALKRPA",
+}
+for name, data in pack_journals.items():
+    write("pack_journal", name, data)
 PY

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace xbase {
 
@@ -16,8 +17,7 @@ namespace {
 constexpr char kMagic[8] = {'V', 'A', 'L', 'K', 'R', 'P', 'A', 'K'};
 constexpr std::size_t kHeaderBytes = 64;
 constexpr std::size_t kMagicAt = 0;
-constexpr std::size_t kHeaderLengthAt = 8;
-constexpr std::size_t kRecordLengthAt = 12;
+constexpr std::size_t kLengthsAt = 8;  // the header length, then the record length
 constexpr std::size_t kRecordsAt = 16;
 constexpr std::size_t kPieceRecordsAt = 24;
 constexpr std::size_t kProgressAt = 32;
@@ -90,7 +90,7 @@ int PackJournal::Start(const std::string& path, int header_length, int record_le
   record_length_ = record_length;
   records_ = records;
   piece_records_ = piece_records;
-  SetWord(kHeaderLengthAt, Pair(header_length, record_length));
+  SetWord(kLengthsAt, Pair(header_length, record_length));
   SetWord(kRecordsAt, static_cast<std::uint64_t>(records));
   SetWord(kPieceRecordsAt, static_cast<std::uint64_t>(piece_records));
   SetWord(kHeldForAt, kNothingHeld);
@@ -100,7 +100,8 @@ int PackJournal::Start(const std::string& path, int header_length, int record_le
 }
 
 int PackJournal::Open(const std::string& path, int header_length, int record_length,
-                      std::uint64_t whole_records, std::string* cause) {
+                      std::uint64_t header_records, std::uint64_t whole_records,
+                      std::string* cause) {
   Close();
   if (int error = OpenFile(path, O_RDWR, &fd_); error != 0) return error;
   path_ = path;
@@ -113,7 +114,7 @@ int PackJournal::Open(const std::string& path, int header_length, int record_len
   map_ = static_cast<char*>(map);
   map_size_ = size;
   if (Word(kMagicAt) != MagicWord()) return ENOENT;
-  const std::uint64_t lengths = Word(kHeaderLengthAt);
+  const std::uint64_t lengths = Word(kLengthsAt);
   const std::uint64_t records = Word(kRecordsAt);
   const std::uint64_t piece_records = Word(kPieceRecordsAt);
   const Progress at = progress();
@@ -125,6 +126,10 @@ int PackJournal::Open(const std::string& path, int header_length, int record_len
     *cause = "its counts do not fit its length";
   } else if (at.consumed > static_cast<long>(records) || at.kept > at.consumed) {
     *cause = "its progress lies outside the table";
+  } else if (header_records != records && (at.consumed < static_cast<long>(records) ||
+                                           header_records != static_cast<std::uint64_t>(at.kept))) {
+    *cause = "the table's header counts " + std::to_string(header_records) +
+             " records, the pack began with " + std::to_string(records);
   } else if (at.consumed < static_cast<long>(records) && whole_records < records) {
     *cause = "the table holds fewer records than the pack began with";
   }

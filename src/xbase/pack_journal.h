@@ -48,13 +48,16 @@ class PackJournal {
   // most piece_records records.  errno-style; nothing is left on failure.
   int Start(const std::string& path, int header_length, int record_length, long records,
             long piece_records);
-  // What a stopped pack left at path, checked against the table's lengths
-  // and the records its file holds.  0 when it is a journal to finish;
+  // What a stopped pack left at path, checked against the table's lengths,
+  // the records its header counts (those the pack began with, or once all
+  // are moved, the kept ones) and the records its file holds: a journal
+  // left from another state of the table must not move its records.  0
+  // when it is a journal to finish;
   // ENOENT when it never held anything (the pack had moved nothing); EINVAL
   // with *cause when it cannot be this table's; another errno value when it
   // cannot be read.
   int Open(const std::string& path, int header_length, int record_length,
-           std::uint64_t whole_records, std::string* cause);
+           std::uint64_t header_records, std::uint64_t whole_records, std::string* cause);
 
   long records() const { return records_; }
   long piece_records() const { return piece_records_; }

@@ -363,7 +363,10 @@ int TableImpl::PackInPlace() {
     // files) the copy is tried, which says what stops it.
     return PackByCopy();
   }
-  if (int r = MarkDirty(); r != kOk) {
+  // The header counts every record now (appends since its last write are
+  // counted only at close), so that the next open can tell the journal
+  // belongs to this table as it was.
+  if (int r = dirty_ ? WriteHeader() : MarkDirty(); r != kOk) {
     journal.Remove();
     return r;
   }
@@ -476,7 +479,7 @@ int TableImpl::FinishStoppedPack(std::uint64_t size) {
   const std::string path = PackJournalPathFor(name_);
   PackJournal journal;
   std::string cause;
-  const int error = journal.Open(path, header_.header_length, record_length(),
+  const int error = journal.Open(path, header_.header_length, record_length(), header_.record_count,
                                  dbf::WholeRecords(header_, size), &cause);
   if (error == ENOENT) {
     // The pack stopped before it moved anything.

@@ -374,6 +374,31 @@ TEST_F(Crash, AnOpenTellsWhatItMakesOfAPackJournal) {
     }
     ::chmod(dbf_.c_str(), 0644);
   }
+  // The same journal beside the table in another state (a record more):
+  // it cannot be this table's pack, and moves nothing.
+  ::unlink(journal.c_str());
+  tableutil::WriteBytes(dbf_, dbf);
+  {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
+    ASSERT_EQ(table.AppendBlank(), 0);
+    SetField(table, 1, "099-1");
+  }
+  const std::string other = tableutil::ReadBytes(dbf_);
+  tableutil::WriteBytes(journal, left);
+  {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    tableutil::CapturedErr err;
+    EXPECT_LT(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
+    message = err.Stop();
+  }
+  EXPECT_NE(message.find("the table's header counts 21 records, the pack began with 20"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(tableutil::ReadBytes(dbf_), other);
+
   tableutil::WriteBytes(dbf_, stopped);
   tableutil::WriteBytes(journal, left);
   tableutil::ProgramContext program;
