@@ -277,7 +277,7 @@ TEST(WidePack, HoldsEveryKeptRecordInOrder) {
   EXPECT_EQ(after.back(), '\x1A');
 }
 
-TEST_F(PhoneTable, FailedPackLeavesBothFilesAsTheyWere) {
+TEST_F(PhoneTable, AFailedPackLeavesTheTableAsItWasOrPackedByTheNextOpen) {
   CreateThreeWithTheSecondDeleted();
   Reopen();  // clean files to compare with
   const std::string dbf_before = tableutil::ReadBytes(dbf_);
