@@ -391,19 +391,20 @@ int TableImpl::PackInPlace() {
   // counts the kept records already, and the journal stays until the cut
   // is made, so a stop before then has the next open cut it.
   const std::uint64_t end = RecordOffset(kept + 1) + 1;
-  int cut = 0;
   std::unique_ptr<MdxFile> mdx;
   std::string mdx_path;
   // Faults counted for a test are counted on one thread, in order.
   const bool armed = FaultsArmed();
-  if (armed) cut = dbf_.Truncate(end);
+  int cut = armed ? dbf_.Truncate(end) : 0;
+  int cut_beside = 0;
   int built = kOk;
   RunSideBySide(armed ? 1 : 2, [&](std::size_t part) {
     if (part == 1)
-      cut = dbf_.Truncate(end);
+      cut_beside = dbf_.Truncate(end);
     else if (cut == 0)
       built = BuildPackedIndex(keys, &mdx_path, &mdx);
   });
+  if (cut == 0) cut = cut_beside;
   if (cut != 0) {
     if (mdx != nullptr) mdx->Close();
     if (!mdx_path.empty()) File::Remove(mdx_path);
