@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "xbase/side_by_side.h"
+#include "xbase/side_file.h"
 
 namespace xbase {
 
@@ -63,13 +64,6 @@ std::uint64_t Get64(const unsigned char* at) {
 
 void Put32(unsigned char* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-int OpenFile(const std::string& path, int flags, int* fd) {
-  do {
-    *fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (*fd < 0 && errno == EINTR);
-  return *fd < 0 ? errno : 0;
 }
 
 int ReadWhole(int fd, std::uint64_t offset, void* data, std::size_t size) {
@@ -142,25 +136,18 @@ bool AppendJournal::Start(const std::string& path, const std::string& table_path
   if (record_length <= 0 || static_cast<std::size_t>(record_length) > kRegionBytes || records < 0 ||
       static_cast<std::uint64_t>(records) > kBeforeMask)
     return false;
-  if (OpenFile(path, O_RDWR | O_CREAT | O_TRUNC, &fd_) != 0) return false;
+  if (OpenSideFile(path, O_RDWR | O_CREAT | O_TRUNC, &fd_) != 0) return false;
   path_ = path;
   capacity_ = static_cast<long>(kRegionBytes / static_cast<std::size_t>(record_length));
   const std::size_t size = kHeaderBytes + 2 * static_cast<std::size_t>(capacity_) *
                                               static_cast<std::size_t>(record_length);
-  int error;
-  // The blocks are taken now, so that a full disk refuses the journal here
-  // instead of failing a store into the mapping later.
-  do {
-    error = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
-  } while (error == EINTR);
-  void* map =
-      error == 0 ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0) : MAP_FAILED;
-  if (map == MAP_FAILED || OpenFile(table_path, O_WRONLY, &table_fd_) != 0) {
-    if (map != MAP_FAILED) ::munmap(map, size);
+  char* map = nullptr;
+  if (ReserveAndMap(fd_, size, &map) != 0 || OpenSideFile(table_path, O_WRONLY, &table_fd_) != 0) {
+    if (map != nullptr) ::munmap(map, size);
     Remove();
     return false;
   }
-  map_ = static_cast<char*>(map);
+  map_ = map;
   map_size_ = size;
 #ifdef MADV_POPULATE_WRITE
   ::madvise(map_, map_size_, MADV_POPULATE_WRITE);
@@ -347,7 +334,7 @@ int AppendJournal::Recover(const std::string& path, File& table, int header_leng
                            int record_length, long* records, bool* written, std::string* note) {
   *written = false;
   int fd = -1;
-  if (int error = OpenFile(path, O_RDONLY, &fd); error != 0) return error == ENOENT ? 0 : error;
+  if (int error = OpenSideFile(path, O_RDONLY, &fd); error != 0) return error == ENOENT ? 0 : error;
   struct stat st;
   unsigned char header[kHeaderBytes] = {};
   int error = ::fstat(fd, &st) != 0 ? errno : 0;

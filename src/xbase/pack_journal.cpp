@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "xbase/side_file.h"
+
 namespace xbase {
 
 namespace {
@@ -39,13 +41,6 @@ std::uint64_t MagicWord() {
   return word;
 }
 
-int OpenFile(const std::string& path, int flags, int* fd) {
-  do {
-    *fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (*fd < 0 && errno == EINTR);
-  return *fd < 0 ? errno : 0;
-}
-
 }  // namespace
 
 std::uint64_t PackJournal::Word(std::size_t at) const {
@@ -65,27 +60,18 @@ int PackJournal::Start(const std::string& path, int header_length, int record_le
       piece_records > kMostRecords)
     return EINVAL;
   path_ = path;
-  if (int error = OpenFile(path, O_RDWR | O_CREAT | O_TRUNC, &fd_); error != 0) {
+  if (int error = OpenSideFile(path, O_RDWR | O_CREAT | O_TRUNC, &fd_); error != 0) {
     path_.clear();
     return error;
   }
   const std::size_t size = kHeaderBytes + static_cast<std::size_t>(piece_records) *
                                               static_cast<std::size_t>(record_length);
-  int error;
-  // The blocks are taken now: a full disk refuses the journal here, before
-  // the pack has moved anything, instead of failing a store into the
-  // mapping later.
-  do {
-    error = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
-  } while (error == EINTR);
-  void* map =
-      error == 0 ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0) : MAP_FAILED;
-  if (map == MAP_FAILED) {
-    if (error == 0) error = errno;
+  // A full disk refuses the journal here, before the pack has moved
+  // anything.
+  if (int error = ReserveAndMap(fd_, size, &map_); error != 0) {
     Remove();
     return error;
   }
-  map_ = static_cast<char*>(map);
   map_size_ = size;
   record_length_ = record_length;
   records_ = records;
@@ -103,7 +89,7 @@ int PackJournal::Open(const std::string& path, int header_length, int record_len
                       std::uint64_t header_records, std::uint64_t whole_records,
                       std::string* cause) {
   Close();
-  if (int error = OpenFile(path, O_RDWR, &fd_); error != 0) return error;
+  if (int error = OpenSideFile(path, O_RDWR, &fd_); error != 0) return error;
   path_ = path;
   struct stat status {};
   if (::fstat(fd_, &status) != 0) return errno;

@@ -464,6 +464,11 @@ int TableImpl::Close() {
     const int finish = FinishClean();
     if (result == 0) result = finish;
   }
+  LetGoOfFiles();
+  return result;
+}
+
+void TableImpl::LetGoOfFiles() {
   DropIndex();
   // Records a failed flush left waiting stay in the journal's file, for the
   // next open to write.
@@ -475,7 +480,6 @@ int TableImpl::Close() {
   current_ = 0;
   changed_ = false;
   new_record_ = false;
-  return result;
 }
 
 int TableImpl::WriteHeader() {

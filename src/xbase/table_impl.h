@@ -197,6 +197,10 @@ class TableImpl final : public FieldOwner {
   int Open(const char* name);
   int Create(const char* name, const FieldSpec* fields, const TagSpec* tags);
   int Close();
+  // The index, the journal and the table's file let go of as they are,
+  // without writing anything: the end of Close, and what a pack that failed
+  // part-way does, so that the next open finishes it.
+  void LetGoOfFiles();
   void SetLayout(std::vector<dbf::FieldDescriptor> descriptors);
 
   bool disk_sync() const { return context_ != nullptr && context_->disk_sync; }
@@ -329,9 +333,7 @@ class TableImpl final : public FieldOwner {
   int EndPackedRecords(long kept);
   // A pack stopped part-way by an earlier process, finished on opening.
   int FinishStoppedPack(std::uint64_t size);
-  // After a pack failed part-way: the files are let go of as they are,
-  // nothing more is written, and the next open finishes the pack.
-  void LeaveTornTable();
+
   // The index of a packed table from its gathered keys, in a new file at
   // *path beside the old index.
   int BuildPackedIndex(const std::vector<TagKeys>& keys, std::string* path,

@@ -376,7 +376,7 @@ int TableImpl::PackInPlace() {
   int status = error == 0 ? EndPackedRecords(kept) : kOk;
   if (error != 0 || status != kOk) {
     journal.Close();
-    LeaveTornTable();
+    LetGoOfFiles();
     const std::string cause = error != 0 ? std::strerror(error) : "the new header was not written";
     return FailFile(
         error != 0 ? kErrorWrite : status, name_,
@@ -408,7 +408,7 @@ int TableImpl::PackInPlace() {
   if (cut != 0) {
     if (mdx != nullptr) mdx->Close();
     if (!mdx_path.empty()) File::Remove(mdx_path);
-    LeaveTornTable();
+    LetGoOfFiles();
     return FailFile(kErrorWrite, name_,
                     std::string("the pack stopped part-way (") + std::strerror(cut) +
                         "); the next open of the table finishes it");
@@ -508,18 +508,6 @@ int TableImpl::FinishStoppedPack(std::uint64_t size) {
   if (int e = SyncIfWanted(dbf_); e != 0) return Fail(kErrorSync, std::strerror(e));
   journal.Remove();
   return kOk;
-}
-
-void TableImpl::LeaveTornTable() {
-  DropIndex();
-  journal_.Close();
-  dbf_.Unlock();
-  dbf_.Close();
-  cache_.Clear();
-  open_ = false;
-  current_ = 0;
-  changed_ = false;
-  new_record_ = false;
 }
 
 }  // namespace xbase

@@ -108,6 +108,56 @@ class Crash : public ::testing::Test {
     return count;
   }
 
+  // A table of records records, those with i % every == 1 marked deleted,
+  // packed by a child that stops at each counted operation in turn: the
+  // next open has every kept record once, found by its key, either packed
+  // or not yet.
+  void StopAtEveryWriteOfAPack(int records, int every) {
+    {
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      ASSERT_EQ(table.CreateTable(dbf_.c_str(), tableutil::kPhoneFields, tableutil::kPhoneTags), 0);
+      for (int i = 0; i < records; ++i) {
+        ASSERT_EQ(table.AppendBlank(), 0);
+        SetField(table, 1, Number(i));
+        if (i % every == 1) {
+          ASSERT_EQ(table.DeleteRecord(), 0);
+        }
+      }
+    }
+    const std::string dbf = tableutil::ReadBytes(dbf_), mdx = tableutil::ReadBytes(mdx_);
+    auto pack = [&] {
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      if (tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags) != 0) return 1;
+      if (table.Pack() != 0) return 2;
+      return table.CloseTable() == 0 ? 0 : 3;
+    };
+    const long operations = CountOperations(pack);
+    const long dropped = (records - 2) / every + 1;
+    for (long n = 1; n <= operations; ++n) {
+      SCOPED_TRACE("stop at operation " + std::to_string(n) + " of " + std::to_string(operations));
+      tableutil::WriteBytes(dbf_, dbf);
+      tableutil::WriteBytes(mdx_, mdx);
+      DieAt(n, xbase::FaultPlan::kShortWrite, pack);
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
+      EXPECT_TRUE(table.RecordCount() == records || table.RecordCount() == records - dropped)
+          << table.RecordCount();
+      std::set<long> seen;
+      for (int i = 0; i < records; ++i) {
+        if (i % every == 1) continue;
+        ASSERT_EQ(table.SeekKey(Number(i).c_str()), 0) << Number(i);
+        EXPECT_EQ(FieldText(table, 1), Padded(Number(i)));
+        EXPECT_FALSE(table.Deleted());
+        EXPECT_TRUE(seen.insert(table.RecordNumber()).second) << Number(i);
+      }
+      Consistent(dbf_, mdx_, table);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+
   ScratchDir dir_;
   std::string dbf_ = dir_.File("PHONES.DBF");
   std::string mdx_ = dir_.File("PHONES.MDX");
@@ -148,96 +198,15 @@ TEST_F(Crash, StopAtAnyWriteWhileAppendingChangingAndClosing) {
   }
 }
 
-TEST_F(Crash, StopAtAnyWriteWhilePacking) {
-  {
-    tableutil::ProgramContext program;
-    xbase::Table table(program.context);
-    ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
-    for (int i = 0; i < kAppends; ++i) {
-      ASSERT_EQ(table.AppendBlank(), 0);
-      SetField(table, 1, Number(i));
-      if (i % 2 == 1) {
-        ASSERT_EQ(table.DeleteRecord(), 0);
-      }
-    }
-  }
-  const std::string dbf = tableutil::ReadBytes(dbf_), mdx = tableutil::ReadBytes(mdx_);
-  auto pack = [&] {
-    tableutil::ProgramContext program;
-    xbase::Table table(program.context);
-    if (tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags) != 0) return 1;
-    if (table.Pack() != 0) return 2;
-    return table.CloseTable() == 0 ? 0 : 3;
-  };
-  const long operations = CountOperations(pack);
-  for (long n = 1; n <= operations; ++n) {
-    SCOPED_TRACE("stop at operation " + std::to_string(n) + " of " + std::to_string(operations));
-    tableutil::WriteBytes(dbf_, dbf);
-    tableutil::WriteBytes(mdx_, mdx);
-    DieAt(n, xbase::FaultPlan::kShortWrite, pack);
-    tableutil::ProgramContext program;
-    xbase::Table table(program.context);
-    ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
-    EXPECT_TRUE(table.RecordCount() == kAppends || table.RecordCount() == kAppends / 2)
-        << table.RecordCount();
-    for (int i = 0; i < kAppends; i += 2) {
-      ASSERT_EQ(table.SeekKey(Number(i).c_str()), 0) << Number(i);
-      EXPECT_EQ(FieldText(table, 1), Padded(Number(i)));
-      EXPECT_FALSE(table.Deleted());
-    }
-    Consistent(dbf_, mdx_, table);
-    if (::testing::Test::HasFailure()) return;
-  }
-}
+TEST_F(Crash, StopAtAnyWriteWhilePacking) { StopAtEveryWriteOfAPack(kAppends, 2); }
 
 // A pack of several pieces: where many records are dropped only the first
 // piece lands on records not yet read, where few are, every piece does.
 TEST_F(Crash, StopAtAnyWriteWhilePackingManyPieces) {
-  constexpr int kRecords = 2 * 4096 + 300;
   for (int every : {2, 1000}) {
     SCOPED_TRACE("every " + std::to_string(every) + "th dropped");
-    {
-      tableutil::ProgramContext program;
-      xbase::Table table(program.context);
-      ASSERT_EQ(table.CreateTable(dbf_.c_str(), tableutil::kPhoneFields, tableutil::kPhoneTags), 0);
-      for (int i = 0; i < kRecords; ++i) {
-        ASSERT_EQ(table.AppendBlank(), 0);
-        SetField(table, 1, Number(i));
-        if (i % every == 1) {
-          ASSERT_EQ(table.DeleteRecord(), 0);
-        }
-      }
-    }
-    const std::string dbf = tableutil::ReadBytes(dbf_), mdx = tableutil::ReadBytes(mdx_);
-    auto pack = [&] {
-      tableutil::ProgramContext program;
-      xbase::Table table(program.context);
-      if (tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags) != 0) return 1;
-      if (table.Pack() != 0) return 2;
-      return table.CloseTable() == 0 ? 0 : 3;
-    };
-    const long operations = CountOperations(pack);
-    for (long n = 1; n <= operations; ++n) {
-      SCOPED_TRACE("stop at operation " + std::to_string(n) + " of " + std::to_string(operations));
-      tableutil::WriteBytes(dbf_, dbf);
-      tableutil::WriteBytes(mdx_, mdx);
-      DieAt(n, xbase::FaultPlan::kShortWrite, pack);
-      tableutil::ProgramContext program;
-      xbase::Table table(program.context);
-      ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
-      const long dropped = (kRecords - 2) / every + 1;
-      EXPECT_TRUE(table.RecordCount() == kRecords || table.RecordCount() == kRecords - dropped)
-          << table.RecordCount();
-      std::set<long> seen;
-      for (int i = 0; i < kRecords; ++i) {
-        if (i % every == 1) continue;
-        ASSERT_EQ(table.SeekKey(Number(i).c_str()), 0) << Number(i);
-        EXPECT_FALSE(table.Deleted());
-        EXPECT_TRUE(seen.insert(table.RecordNumber()).second) << Number(i);
-      }
-      Consistent(dbf_, mdx_, table);
-      if (::testing::Test::HasFailure()) return;
-    }
+    StopAtEveryWriteOfAPack(2 * 4096 + 300, every);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
