@@ -46,19 +46,9 @@ cat_list=$(best_of_three "cat '$dir/list.txt' > '$dir/list.copy'" "rm -f '$dir/l
 cat_dbf=$(best_of_three "cat '$dir/BBS.DBF' > /dev/null")
 cp_dbf=$(best_of_three "cp '$dir/BBS.DBF' '$dir/BBS.COPY'" "rm -f '$dir/BBS.COPY'; sync")
 rm -f "$dir/BBS.COPY" "$dir/list.copy"
-# What giving back a file of the table's size costs here: a purge's pack
-# replaces the old BBS.DBF, whose blocks the file system then frees.  Where
-# freed blocks are discarded at once (ext4 mounted with discard and without
-# a journal) that alone can take longer than the copy.
-rm_dbf=""
-for run in 1 2 3; do
-  cp "$dir/BBS.DBF" "$dir/BBS.COPY"
-  sync
-  start=$(now)
-  rm -f "$dir/BBS.COPY"
-  end=$(now)
-  rm_dbf=$(echo "$start $end $rm_dbf" | awk '{ t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3 }')
-done
+# What giving back a file of the table's size costs here (a pack gives back
+# the blocks behind the kept records).
+rm_dbf=$(sh "$(dirname "$0")/rm_time.sh" "$dir/BBS.DBF")
 # Each purge on a fresh copy of the table.
 mkdir "$dir/purge"
 for run in 1 2 3; do

@@ -88,18 +88,9 @@ cp_time=$(best_of_three "cp '$scratch/BENCH.DBF' '$scratch/COPY.DBF'" "rm -f '$s
 # With DiskSync, pack syncs its new files before it renames them: cp with a
 # sync is that like-for-like figure.
 cp_sync_time=$(best_of_three "cp '$scratch/BENCH.DBF' '$scratch/COPY.DBF'; sync '$scratch/COPY.DBF'" "rm -f '$scratch/COPY.DBF'")
-# What giving back a file of the table's size costs here: a pack replaces
-# the old .DBF, whose blocks the file system then frees.  Where freed blocks
-# are discarded at once (ext4 mounted with discard and without a journal)
-# that alone can take longer than the copy.
-rm_time=""
-for run in 1 2 3; do
-  cp "$scratch/BENCH.DBF" "$scratch/COPY.DBF"
-  sync
-  start=$(now)
-  rm -f "$scratch/COPY.DBF"
-  rm_time=$(smaller "$rm_time" "$(elapsed "$start" "$(now)")")
-done
+# What giving back a file of the table's size costs here (a pack gives back
+# the blocks behind the kept records).
+rm_time=$(sh "$(dirname "$0")/rm_time.sh" "$scratch/BENCH.DBF")
 
 mkdir "$scratch/pack"
 pack=""
