@@ -71,6 +71,37 @@ int AppendAndChange(const std::string& dbf) {
   return steps;
 }
 
+// A child process at work on the table, opened for writing, with the write
+// end of a pipe to this process; it ends with work's result, or 1 when the
+// table does not open.  SIGKILL ends it, and Reap gives its wait status.
+struct ChildAtWork {
+  pid_t pid = -1;
+  int from_child = -1;
+
+  template <typename Work>
+  static ChildAtWork Fork(const std::string& dbf, Work work) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      if (tableutil::OpenWithIndex(table, dbf, tableutil::kPhoneTags) != 0) ::_exit(1);
+      ::_exit(work(table, pipe_ends[1]));
+    }
+    ::close(pipe_ends[1]);
+    return {child, pipe_ends[0]};
+  }
+  int KillAndReap() const {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(from_child);
+    return status;
+  }
+};
+
 class Crash : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -232,26 +263,16 @@ TEST_F(Crash, KilledWhilePackingLosesNoKeptRecord) {
     SCOPED_TRACE("round " + std::to_string(round));
     tableutil::WriteBytes(dbf_, dbf);
     tableutil::WriteBytes(mdx_, mdx);
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(pipe_ends[0]);
-      tableutil::ProgramContext program;
-      xbase::Table table(program.context);
-      if (tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags) != 0) ::_exit(1);
+    const ChildAtWork child = ChildAtWork::Fork(dbf_, [](xbase::Table& table, int to_parent) {
       const char go = 1;
-      if (::write(pipe_ends[1], &go, 1) != 1) ::_exit(2);
-      ::_exit(table.Pack() == 0 && table.CloseTable() == 0 ? 0 : 3);
-    }
-    ::close(pipe_ends[1]);
+      if (::write(to_parent, &go, 1) != 1) return 2;
+      return table.Pack() == 0 && table.CloseTable() == 0 ? 0 : 3;
+    });
+    ASSERT_GT(child.pid, 0);
     char go = 0;
-    ASSERT_EQ(::read(pipe_ends[0], &go, 1), 1);
+    ASSERT_EQ(::read(child.from_child, &go, 1), 1);
     ::usleep(static_cast<useconds_t>(random() % 8000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(pipe_ends[0]);
+    const int status = child.KillAndReap();
     if (WIFEXITED(status)) {
       ASSERT_EQ(WEXITSTATUS(status), 0);
     }
@@ -391,31 +412,21 @@ TEST_F(Crash, KilledWhileAppendingKeepsEveryCommittedRecord) {
     records_before = table.RecordCount();
   }
   for (int round = 0; round < 3; ++round) {
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(pipe_ends[0]);
-      tableutil::ProgramContext program;
-      xbase::Table table(program.context);
-      if (tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags) != 0) ::_exit(1);
+    const ChildAtWork child = ChildAtWork::Fork(dbf_, [round](xbase::Table& table, int to_parent) {
       for (int i = 0;; ++i) {
-        if (table.AppendBlank() != 0) ::_exit(2);
+        if (table.AppendBlank() != 0) return 2;
         SetField(table, 1, "0" + std::to_string(round) + "-" + std::to_string(i));
-        if (table.CommitRecord() != 0) ::_exit(3);
-        if (::write(pipe_ends[1], &i, sizeof i) != sizeof i) ::_exit(4);
+        if (table.CommitRecord() != 0) return 3;
+        if (::write(to_parent, &i, sizeof i) != sizeof i) return 4;
       }
-    }
-    ::close(pipe_ends[1]);
+    });
+    ASSERT_GT(child.pid, 0);
     const int stop_after = 200 + static_cast<int>(random() % 800);
     int committed = -1;
     while (committed < stop_after &&
-           ::read(pipe_ends[0], &committed, sizeof committed) == sizeof committed) {
+           ::read(child.from_child, &committed, sizeof committed) == sizeof committed) {
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(pipe_ends[0]);
+    const int status = child.KillAndReap();
     ASSERT_TRUE(WIFSIGNALED(status));
 
     tableutil::ProgramContext program;
