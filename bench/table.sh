@@ -5,14 +5,17 @@
 # then walks in record order, tag order and by query over a table whose
 # records are in key order and over one whose records are not, against
 # cat of that table.
-# The merge (also with its seeks foreseen on a second thread), the
-# yardsticks, the index rebuild and the pack (each on a fresh copy of the
-# table) are each the best of three runs.
+# The merge (also with its seeks foreseen on a second thread) and its
+# yardstick dd are each the best of MERGE_RUNS runs (default 5): the windows
+# of its time per operation last some tens of milliseconds, which a pause of
+# this machine easily spoils.  The index rebuild and the pack (each on a
+# fresh copy of the table) and their yardsticks are the best of three.
 # Usage: sh bench/table.sh BUILD_DIR
 set -e
 build=$(cd "$1" && pwd)
 bench="$build/bench/table_bench"
 records=${RECORDS:-1000000}
+merge_runs=${MERGE_RUNS:-5}
 scratch=$(mktemp -d /tmp/valkr-bench-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -20,12 +23,12 @@ now() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc -l; }
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
-# Seconds of a shell command, best of three; sync before each run.  The
+# Seconds of a shell command, best of RUNS runs; sync before each run.  The
 # second command, if any, runs after the clock stops (removing what the
 # first wrote), so that a yardstick never pays for freeing its own output.
-best_of_three() {
+best_of() {
   best=""
-  for run in 1 2 3; do
+  for run in $(seq "$RUNS"); do
     sync
     start=$(now)
     sh -c "$1"
@@ -34,21 +37,24 @@ best_of_three() {
   done
   echo "$best"
 }
+best_of_three() { RUNS=3 best_of "$@"; }
 
 # The merge makes its table afresh each time; the fastest run is shown.
 merge=""
 early_op=""
 late_op=""
-for run in 1 2 3; do
+run_ratios=""
+for run in $(seq "$merge_runs"); do
   rm -f "$scratch/BENCH.DBF" "$scratch/BENCH.MDX"
   sync
   /usr/bin/time -v "$bench" merge "$scratch" "$records" >"$scratch/merge.run" 2>"$scratch/merge.time"
   took=$(sed -n 's/^merge total: \([0-9.]*\) s$/\1/p' "$scratch/merge.run")
-  # Each window's time per operation is also the best of the three runs:
-  # a window lasts some tens of milliseconds, which another program on the
+  # Each window's time per operation is also the best of the runs: a
+  # window lasts some tens of milliseconds, which another program on the
   # machine easily spoils.
   early_op=$(smaller "$early_op" "$(sed -n '1s/.*: \([0-9.]*\) us\/op$/\1/p' "$scratch/merge.run")")
   late_op=$(smaller "$late_op" "$(sed -n '2s/.*: \([0-9.]*\) us\/op$/\1/p' "$scratch/merge.run")")
+  run_ratios="$run_ratios $(sed -n 's/^per-op ratio late\/early: \([0-9.]*\).*/\1/p' "$scratch/merge.run")"
   if [ "$(smaller "$merge" "$took")" = "$took" ]; then
     merge=$took
     mv "$scratch/merge.run" "$scratch/merge.out"
@@ -60,7 +66,7 @@ cat "$scratch/merge.out"
 # The same merge with its seeks foreseen on a second thread, as a large
 # import makes them.
 foreseen=""
-for run in 1 2 3; do
+for run in $(seq "$merge_runs"); do
   rm -f "$scratch/BENCH.DBF" "$scratch/BENCH.MDX"
   sync
   "$bench" foreseen "$scratch" "$records" >"$scratch/foreseen.run"
@@ -71,10 +77,10 @@ size=$(stat -c %s "$scratch/BENCH.DBF")
 mb=$(( (size + 1048575) / 1048576 ))
 # The merge leaves its table to the system's write-back; the yardsticks run
 # on a quiet disk, not beside that write-back.
-dd_time=$(best_of_three "dd if=/dev/zero of='$scratch/dd.out' bs=1M count=$mb 2>/dev/null" "rm -f '$scratch/dd.out'")
+dd_time=$(RUNS=$merge_runs best_of "dd if=/dev/zero of='$scratch/dd.out' bs=1M count=$mb 2>/dev/null" "rm -f '$scratch/dd.out'")
 # The table is synced at close only with DiskSync; dd with fsync is that
 # like-for-like figure.
-dd_sync_time=$(best_of_three "dd if=/dev/zero of='$scratch/dd.out' bs=1M count=$mb conv=fsync 2>/dev/null" "rm -f '$scratch/dd.out'")
+dd_sync_time=$(RUNS=$merge_runs best_of "dd if=/dev/zero of='$scratch/dd.out' bs=1M count=$mb conv=fsync 2>/dev/null" "rm -f '$scratch/dd.out'")
 
 reindex=""
 for run in 1 2 3; do
@@ -126,8 +132,9 @@ for order in sorted random; do
 done
 
 echo "final .DBF: $size bytes ($mb MB)"
-printf 'seek+append per op, best of three windows: %s us near 10%%, %s us near 100%%: ratio %s (target <= 1.5)\n' \
-  "$early_op" "$late_op" "$(ratio "$late_op" "$early_op")"
+printf 'seek+append per op, best of %d windows: %s us near 10%%, %s us near 100%%: ratio %s (target <= 1.5)\n' \
+  "$merge_runs" "$early_op" "$late_op" "$(ratio "$late_op" "$early_op")"
+echo "seek+append per op, ratio within each run:$run_ratios"
 printf 'merge   %8.3f s   dd of %d MB %8.3f s   ratio %s (target <= 3)   peak %d MB (target < 100)\n' \
   "$merge" "$mb" "$dd_time" "$(ratio "$merge" "$dd_time")" $((peak_kb / 1024))
 printf 'merge, seeks foreseen %6.3f s   dd of %d MB %8.3f s   ratio %s\n' \
