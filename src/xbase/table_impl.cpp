@@ -117,15 +117,6 @@ std::string TablePathFor(const char* name) {
 }
 
 // Removes the half-made files of a failed create, rebuild or pack.
-struct TemporaryFiles {
-  std::string dbf;
-  std::string mdx;
-  ~TemporaryFiles() {
-    if (!dbf.empty()) File::Remove(dbf);
-    if (!mdx.empty()) File::Remove(mdx);
-  }
-};
-
 // Keys of one tag gathered for a bulk build.
 }  // namespace
 
@@ -204,6 +195,14 @@ int TableImpl::FailFile(int status, const std::string& file, const std::string& 
 
 int TableImpl::Fail(int status, const std::string& cause) const {
   return FailFile(status, name_, cause);
+}
+
+int TableImpl::CreateTemporaryTable(TemporaryFiles* temporary, File* out) {
+  temporary->dbf = name_ + ".new";
+  int error = out->Create(temporary->dbf);
+  if (error == 0) error = out->TryLock();
+  if (error != 0) return FailFile(kErrorCreate, temporary->dbf, std::strerror(error));
+  return kOk;
 }
 
 void TableImpl::SetLayout(std::vector<dbf::FieldDescriptor> descriptors) {
@@ -395,11 +394,8 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
   // The new files are made under temporary names and renamed into place
   // when complete, so that a failure leaves what was there before.
   TemporaryFiles temporary;
-  temporary.dbf = name_ + ".new";
   File out;
-  int error = out.Create(temporary.dbf);
-  if (error == 0) error = out.TryLock();
-  if (error != 0) return FailFile(kErrorCreate, temporary.dbf, std::strerror(error));
+  if (int r = CreateTemporaryTable(&temporary, &out); r != kOk) return r;
   std::vector<unsigned char> bytes(static_cast<std::size_t>(header_.header_length) + 1);
   dbf::EncodeHeader(header_, bytes.data());
   for (std::size_t i = 0; i < descriptors_.size(); ++i)
@@ -407,7 +403,7 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
                           bytes.data() + dbf::kHeaderSize + i * dbf::kDescriptorSize);
   bytes[header_.header_length - 1] = dbf::kHeaderTerminator;
   bytes[header_.header_length] = dbf::kEndOfFile;
-  error = out.WriteAt(0, bytes.data(), bytes.size());
+  int error = out.WriteAt(0, bytes.data(), bytes.size());
   if (error == 0) error = SyncIfWanted(out);
   if (error != 0) return FailFile(kErrorWrite, temporary.dbf, std::strerror(error));
 

@@ -33,6 +33,21 @@ namespace xbase {
 std::string JournalPathFor(const std::string& table_path);
 std::string PackJournalPathFor(const std::string& table_path);
 
+// New files made under temporary names, removed unless they were renamed
+// into place (the name is then cleared): a failure part-way leaves what
+// was there before.
+struct TemporaryFiles {
+  std::string dbf;
+  std::string mdx;
+  TemporaryFiles() = default;
+  TemporaryFiles(const TemporaryFiles&) = delete;
+  TemporaryFiles& operator=(const TemporaryFiles&) = delete;
+  ~TemporaryFiles() {
+    if (!dbf.empty()) File::Remove(dbf);
+    if (!mdx.empty()) File::Remove(mdx);
+  }
+};
+
 // Recently read runs of records, so that a walk in record order costs one
 // read per run instead of one per record.  A run is only read ahead when
 // the reads go forward one record at a time: a walk in the order of a tag
@@ -193,6 +208,8 @@ class TableImpl final : public FieldOwner {
   // Shows "<file>: <cause>" on standard error and returns status.
   int Fail(int status, const std::string& cause) const;
   int FailFile(int status, const std::string& file, const std::string& cause) const;
+  // The table's new file under a temporary name, created and locked.
+  int CreateTemporaryTable(TemporaryFiles* temporary, File* out);
 
   int Open(const char* name);
   int Create(const char* name, const FieldSpec* fields, const TagSpec* tags);

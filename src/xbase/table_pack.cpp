@@ -41,18 +41,6 @@ long PieceRecords(std::size_t width) {
   return std::max(1L, std::min(kRecordsPerBlock, static_cast<long>(kMostPieceBytes / width)));
 }
 
-// Removes the half-made files of a failed pack.
-struct TemporaryFiles {
-  std::string dbf;
-  std::string mdx;
-  bool keep = false;
-  ~TemporaryFiles() {
-    if (keep) return;
-    if (!dbf.empty()) File::Remove(dbf);
-    if (!mdx.empty()) File::Remove(mdx);
-  }
-};
-
 // The writes of a pack's blocks, on a thread of their own: while the
 // system copies one block into its cache, the next block's records are
 // picked out.  One write at a time is in hand; a block is filled while the
@@ -201,11 +189,8 @@ int TableImpl::Pack() {
 
 int TableImpl::PackByCopy() {
   TemporaryFiles temporary;
-  temporary.dbf = name_ + ".new";
   File out;
-  int error = out.Create(temporary.dbf);
-  if (error == 0) error = out.TryLock();
-  if (error != 0) return FailFile(kErrorCreate, temporary.dbf, std::strerror(error));
+  if (int r = CreateTemporaryTable(&temporary, &out); r != kOk) return r;
   // Blocks for the most the new file can hold, taken at once: a file whose
   // blocks are all allocated is not flushed by the system (ext4) when it is
   // renamed over the old one, which took a fifth of a pack.  The file is cut
@@ -214,7 +199,7 @@ int TableImpl::PackByCopy() {
 
   std::vector<unsigned char> head(static_cast<std::size_t>(header_.header_length));
   std::size_t done = 0;
-  error = dbf_.ReadAt(0, head.data(), head.size(), &done);
+  int error = dbf_.ReadAt(0, head.data(), head.size(), &done);
   if (error != 0 || done != head.size()) return Fail(kErrorRead, "the header cannot be read again");
 
   const std::size_t width = static_cast<std::size_t>(record_length());
