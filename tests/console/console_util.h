@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "common/file_bytes.h"
+
 namespace console_test {
 
 // A scratch folder under /tmp, removed with its files by the destructor.
@@ -20,7 +22,9 @@ class ScratchDir {
   std::string path_;
 };
 
-std::string ReadFile(const std::string& path);
+using testcommon::FileExists;
+using testcommon::ReadFile;
+using testcommon::WriteFile;
 
 // A pseudo-terminal in raw mode (no line-end translation), as a stand-in
 // for the user's console.

@@ -5,6 +5,7 @@
 #define VALKR_TESTS_DATABASE_DATABASE_UTIL_H_
 
 #include "common/captured_output.h"
+#include "common/file_bytes.h"
 #include "common/run_command.h"
 
 #include <cstdlib>
@@ -59,9 +60,9 @@ class LibrarySession {
   }
 };
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);
+using testcommon::FileExists;
+using testcommon::ReadFile;
+using testcommon::WriteFile;
 
 // Runs a command through /bin/sh; returns its exit status and fills output
 // with its standard output.

@@ -15,7 +15,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace driver_test {
 
@@ -43,13 +42,6 @@ std::vector<std::string> ScratchDir::Names() const {
 void ScratchDir::Write(const std::string& name, const std::string& bytes) const {
   std::ofstream out(Path(name), std::ios::binary);
   out << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 namespace {

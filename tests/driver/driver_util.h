@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
+
 namespace driver_test {
 
 // A scratch folder under /tmp, removed with its files by the destructor.
@@ -23,7 +25,9 @@ class ScratchDir {
   std::string path_;
 };
 
-std::string ReadFile(const std::string& path);
+using testcommon::FileExists;
+using testcommon::ReadFile;
+using testcommon::WriteFile;
 
 struct RunResult {
   int exit_code = -1;  // -1: did not end normally

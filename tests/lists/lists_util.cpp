@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "console/console.h"
 #include "database/bbsdatabase.h"
@@ -29,18 +27,6 @@ std::string Columns(std::initializer_list<std::pair<int, std::string>> fields) {
 void SetLine(const std::string& line) {
   std::memset(LineBuffer, 0, sizeof LineBuffer);
   std::memcpy(LineBuffer, line.data(), std::min<std::size_t>(line.size(), 255));
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 ScratchFolder::ScratchFolder() {

@@ -5,6 +5,7 @@
 #define VALKR_TESTS_LISTS_LISTS_UTIL_H_
 
 #include "common/captured_output.h"
+#include "common/file_bytes.h"
 #include "common/run_command.h"
 
 #include <initializer_list>
@@ -21,8 +22,9 @@ std::string Columns(std::initializer_list<std::pair<int, std::string>> fields);
 // Puts a line into LineBuffer as ReadLine would: NUL after its end.
 void SetLine(const std::string& line);
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+using testcommon::FileExists;
+using testcommon::ReadFile;
+using testcommon::WriteFile;
 
 // A fresh folder under /tmp as the current directory, with LibraryContext
 // set up; the database object and the library are shut down on leaving.

@@ -71,9 +71,9 @@ class ConcurrencyTest : public ::testing::Test {
     first_.assign(all.begin(), all.begin() + 3000);
     second_.assign(all.begin() + 3000, all.end());
     seed_.assign(all.begin(), all.begin() + 50);
-    WriteFileBytes(dir_ + "/SEED.LST", NodelistText(seed_, "seed"));
-    WriteFileBytes(dir_ + "/FIRST.LST", NodelistText(first_, "first"));
-    WriteFileBytes(dir_ + "/SECOND.LST", NodelistText(second_, "second"));
+    WriteFile(dir_ + "/SEED.LST", NodelistText(seed_, "seed"));
+    WriteFile(dir_ + "/FIRST.LST", NodelistText(first_, "first"));
+    WriteFile(dir_ + "/SECOND.LST", NodelistText(second_, "second"));
     ASSERT_EQ(mkfifo((dir_ + "/HOLD.LST").c_str(), 0600), 0) << std::strerror(errno);
     ASSERT_EQ(RunValkr(dir_, {"SEED.LST"}).exit_status, 0);
   }
@@ -135,16 +135,16 @@ TEST_F(ConcurrencyTest, SecondRunIsRefusedChangesNothingAndFirstFinishes) {
   ASSERT_FALSE(HasFatalFailure());
   Child holder;
   ASSERT_TRUE(StartAndStopHolder(&holder)) << "the first run never held the lock";
-  std::string dbf_before = ReadFileBytes(dir_ + "/BBS.DBF");
-  std::string mdx_before = ReadFileBytes(dir_ + "/BBS.MDX");
+  std::string dbf_before = ReadFile(dir_ + "/BBS.DBF");
+  std::string mdx_before = ReadFile(dir_ + "/BBS.MDX");
 
   // An import, a purge, a removing scan and a listing: each needs the table.
   CheckRefused(RunValkr(dir_, {"SECOND.LST"}), "import");
   CheckRefused(RunValkr(dir_, {"/D010199"}), "purge");
   CheckRefused(RunValkr(dir_, {"/O"}), "removing scan");
   CheckRefused(RunValkr(dir_, {"/L"}), "full list");
-  EXPECT_TRUE(ReadFileBytes(dir_ + "/BBS.DBF") == dbf_before) << "a refused run changed BBS.DBF";
-  EXPECT_TRUE(ReadFileBytes(dir_ + "/BBS.MDX") == mdx_before) << "a refused run changed BBS.MDX";
+  EXPECT_TRUE(ReadFile(dir_ + "/BBS.DBF") == dbf_before) << "a refused run changed BBS.DBF";
+  EXPECT_TRUE(ReadFile(dir_ + "/BBS.MDX") == mdx_before) << "a refused run changed BBS.MDX";
 
   ReleaseHolder(holder);
   RunResult first = WaitValkr(holder);

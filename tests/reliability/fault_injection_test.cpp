@@ -91,9 +91,9 @@ class FaultInjectionTest : public ::testing::Test {
     std::vector<std::string> b(all.begin() + kOldOnly, all.end());
     before_dir_ = root_ + "/before";
     CopyFolder(root_ + "/no-such-folder", before_dir_);  // an empty folder
-    WriteFileBytes(before_dir_ + "/A.LST", NodelistText(before_, "a"));
+    WriteFile(before_dir_ + "/A.LST", NodelistText(before_, "a"));
     SetFileDate(before_dir_ + "/A.LST", 1995, 6, 1);
-    WriteFileBytes(before_dir_ + "/B.LST", NodelistText(b, "b"));
+    WriteFile(before_dir_ + "/B.LST", NodelistText(b, "b"));
     SetFileDate(before_dir_ + "/B.LST", 1997, 2, 1);
     ASSERT_EQ(RunValkr(before_dir_, {"A.LST"}).exit_status, 0);
     ASSERT_EQ(ReadOwn(before_dir_, "BBS").NumbersInUse().size(), before_.size());
@@ -235,7 +235,7 @@ TEST_F(FaultInjectionTest, EveryFailurePointIsReportedAndLosesNothingCommitted) 
 long LargestFile(const std::string& dir) {
   long largest = 0;
   for (const char* name : {"BBS.DBF", "BBS.MDX", "BBSOLD.DBF", "BBSOLD.MDX"})
-    largest = std::max(largest, static_cast<long>(ReadFileBytes(dir + "/" + name).size()));
+    largest = std::max(largest, static_cast<long>(ReadFile(dir + "/" + name).size()));
   return largest;
 }
 

@@ -107,9 +107,9 @@ class KillTest : public ::testing::Test {
     std::vector<std::string> b(all.begin() + kOldNumbers, all.end());
     std::string lists = root_ + "/lists";
     CopyFolder(root_ + "/no-such-folder", lists);  // an empty folder
-    WriteFileBytes(lists + "/A.LST", NodelistText(a, "a"));
+    WriteFile(lists + "/A.LST", NodelistText(a, "a"));
     SetFileDate(lists + "/A.LST", 1995, 6, 1);
-    WriteFileBytes(lists + "/B.LST", NodelistText(b, "b"));
+    WriteFile(lists + "/B.LST", NodelistText(b, "b"));
     SetFileDate(lists + "/B.LST", 1997, 2, 1);
 
     std::string with_a = root_ + "/with-a", with_ab = root_ + "/with-ab";

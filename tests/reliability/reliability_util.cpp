@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -88,28 +87,11 @@ void CopyFolder(const std::string& from, const std::string& to) {
     struct stat st;
     std::string source = from + "/" + name;
     if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    WriteFileBytes(to + "/" + name, ReadFileBytes(source));
+    WriteFile(to + "/" + name, ReadFile(source));
     struct timeval times[2] = {{st.st_atime, 0}, {st.st_mtime, 0}};
     utimes((to + "/" + name).c_str(), times);
   }
   closedir(dir);
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
 }
 
 void SetFileDate(const std::string& path, int year, int month, int day) {
@@ -161,8 +143,8 @@ void CapturedConsole::Finish() {
   close(saved_out_);
   close(saved_err_);
   console::Reinitialise();
-  out_ = ReadFileBytes(out_path_);
-  err_ = ReadFileBytes(err_path_);
+  out_ = ReadFile(out_path_);
+  err_ = ReadFile(err_path_);
   unlink(out_path_.c_str());
   unlink(err_path_.c_str());
 }
@@ -279,8 +261,8 @@ RunResult WaitValkr(const Child& child) {
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = ReadFileBytes(child.out_path);
-  result.err = ReadFileBytes(child.err_path);
+  result.out = ReadFile(child.out_path);
+  result.err = ReadFile(child.err_path);
   unlink(child.out_path.c_str());
   unlink(child.err_path.c_str());
   return result;

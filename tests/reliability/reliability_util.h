@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
+
 namespace reliability {
 
 // A fresh folder under /tmp; removed with its files by RemoveTree.
@@ -19,9 +21,9 @@ void RemoveTree(const std::string& path);
 // Copies the plain files of one folder into another (the latter emptied
 // first).
 void CopyFolder(const std::string& from, const std::string& to);
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);
+using testcommon::FileExists;
+using testcommon::ReadFile;
+using testcommon::WriteFile;
 // Gives the file a last-write time at noon of that day, local time, so
 // that the import stamps that date.
 void SetFileDate(const std::string& path, int year, int month, int day);

@@ -32,7 +32,7 @@ TEST(WritePieces, LandJoinedAtTheOffsetAndFailAsTheOneWriteTheyStandFor) {
   ASSERT_EQ(file.WriteAt(0, "head", 4), 0);
   ASSERT_EQ(file.WritePiecesAt(4, pieces.data(), pieces.size()), 0);
   file.Close();
-  EXPECT_EQ(tableutil::ReadBytes(path), "head" + joined);
+  EXPECT_EQ(tableutil::ReadFile(path), "head" + joined);
 
   ASSERT_EQ(file.Create(path), 0);
   xbase::ArmFaults({xbase::FaultPlan::kShortWrite, 1, false});
@@ -40,7 +40,7 @@ TEST(WritePieces, LandJoinedAtTheOffsetAndFailAsTheOneWriteTheyStandFor) {
   EXPECT_TRUE(xbase::FaultTriggered());
   xbase::DisarmFaults();
   file.Close();
-  EXPECT_EQ(tableutil::ReadBytes(path), joined.substr(0, joined.size() / 2));
+  EXPECT_EQ(tableutil::ReadFile(path), joined.substr(0, joined.size() / 2));
 }
 
 }  // namespace

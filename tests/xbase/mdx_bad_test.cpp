@@ -49,7 +49,7 @@ std::string SoundIndex(const std::string& dir) {
   EXPECT_EQ(index.TagAt(1)->Insert("\0\0\0\0\0\0\0\0", 1), xbase::kOk);
   EXPECT_EQ(index.Flush(), xbase::kOk);
   index.Close();
-  return mdxtest::ReadWholeFile(path);
+  return mdxtest::ReadFile(path);
 }
 
 constexpr std::size_t kTag1Slot = 544;
@@ -127,7 +127,7 @@ TEST(MdxBadFile, EveryLieIsRefusedWithAMessage) {
   for (const BadCase& bad : kBadCases) {
     std::string bytes = sound;
     bad.spoil(&bytes);
-    mdxtest::WriteWholeFile(path, bytes);
+    mdxtest::WriteFile(path, bytes);
     for (bool writable : {false, true}) {
       xbase::MdxFile index;
       testing::internal::CaptureStderr();
@@ -165,7 +165,7 @@ TEST(MdxBadFile, RandomDamageNeverCrashes) {
       if (random() % 2 == 0) at = at / 1024 * 1024 + random() % 12;
       bytes[at] = static_cast<char>(random() % 3 == 0 ? 0xFF : random());
     }
-    mdxtest::WriteWholeFile(path, bytes);
+    mdxtest::WriteFile(path, bytes);
     xbase::MdxFile index;
     testing::internal::CaptureStderr();
     int status = index.Open(path, false, true);

@@ -232,9 +232,8 @@ TEST(MdxEdit, UniqueTagKeepsTheFirstRecordOfAKey) {
 TEST(MdxEdit, EditsOfAForeignFileKeepItReadable) {
   std::string dir = mdxtest::ScratchDir();
   for (const char* name : {"PHONES.DBF", "PHONES.MDX"}) {
-    mdxtest::WriteWholeFile(
-        dir + "/" + name,
-        mdxtest::ReadWholeFile(mdxtest::SharedPath("fixtures/mdx/xbase64/") + name));
+    mdxtest::WriteFile(dir + "/" + name,
+                       mdxtest::ReadFile(mdxtest::SharedPath("fixtures/mdx/xbase64/") + name));
   }
   std::string path = dir + "/PHONES.MDX";
   Entries before = mdxtest::IndexDump(path, "NUMMER", 16);

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "xbase/status.h"
 
@@ -43,18 +41,6 @@ std::string ScratchDir() {
 
 std::string SharedPath(const std::string& relative) {
   return std::string(VALKR_SHARED_DIR) + "/" + relative;
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 namespace {
@@ -99,7 +85,7 @@ void WriteMinimalDbf(const std::string& path, const std::vector<DbfField>& field
     bytes += row;
   }
   bytes += '\x1A';
-  WriteWholeFile(path, bytes);
+  WriteFile(path, bytes);
 }
 
 std::string RunCommand(const std::string& command, int* exit_status) {
@@ -152,7 +138,7 @@ std::string MdxCheckProblems(const std::string& dbf_path, const std::string& mdx
 }
 
 std::vector<std::string> DbfColumn(const std::string& dbf_path, const std::string& field) {
-  std::string bytes = ReadWholeFile(dbf_path);
+  std::string bytes = ReadFile(dbf_path);
   std::vector<std::string> values;
   if (bytes.size() < 32) return values;
   auto u16 = [&](std::size_t at) {

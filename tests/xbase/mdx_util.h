@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_bytes.h"
 #include "xbase/mdx.h"
 
 namespace mdxtest {
@@ -23,8 +24,9 @@ struct DbfField {
 
 std::string ScratchDir();
 std::string SharedPath(const std::string& relative);  // in the shared folder
-std::string ReadWholeFile(const std::string& path);
-void WriteWholeFile(const std::string& path, const std::string& bytes);
+using testcommon::FileExists;
+using testcommon::ReadFile;
+using testcommon::WriteFile;
 
 // records: each the field bytes back to back (without the deletion flag).
 void WriteMinimalDbf(const std::string& path, const std::vector<DbfField>& fields,

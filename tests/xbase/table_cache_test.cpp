@@ -184,7 +184,7 @@ TEST_F(RecordRuns, ARecordReadInPlaceIsCopiedWhenChangedAndTheBufferFollowsMoves
   ExpectTableHoldsExpected();
 
   const int width = table_.RecordWidth();
-  const std::string file = tableutil::ReadBytes(dbf_);
+  const std::string file = tableutil::ReadFile(dbf_);
   const std::size_t header = tableutil::HeaderLength(file);
   auto file_record = [&](long number) {
     return file.substr(header + static_cast<std::size_t>(number - 1) * width,
@@ -261,7 +261,7 @@ TEST_F(RecordRuns, AfterAWriteThatFailedHalfWayTheRecordReadsAsTheFileHoldsIt) {
   ASSERT_EQ(table_.GoTo(number + 1), 0);
   ASSERT_EQ(table_.GoTo(number), 0);
   const int width = table_.RecordWidth();
-  const std::string file = tableutil::ReadBytes(dbf_);
+  const std::string file = tableutil::ReadFile(dbf_);
   const std::size_t header = tableutil::HeaderLength(file);
   EXPECT_EQ(std::string(table_.RecordBuffer(), static_cast<std::size_t>(width)),
             file.substr(header + static_cast<std::size_t>(number - 1) * width,

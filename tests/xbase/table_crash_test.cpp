@@ -128,14 +128,13 @@ class Crash : public ::testing::Test {
   template <typename Work>
   long CountOperations(Work work) {
     ScratchDir copy;
-    const std::string saved_dbf = tableutil::ReadBytes(dbf_),
-                      saved_mdx = tableutil::ReadBytes(mdx_);
+    const std::string saved_dbf = tableutil::ReadFile(dbf_), saved_mdx = tableutil::ReadFile(mdx_);
     xbase::ArmFaults({xbase::FaultPlan::kWriteError, LONG_MAX, false});
     work();
     const long count = xbase::FaultOperationCount();
     xbase::DisarmFaults();
-    tableutil::WriteBytes(dbf_, saved_dbf);
-    tableutil::WriteBytes(mdx_, saved_mdx);
+    tableutil::WriteFile(dbf_, saved_dbf);
+    tableutil::WriteFile(mdx_, saved_mdx);
     return count;
   }
 
@@ -156,7 +155,7 @@ class Crash : public ::testing::Test {
         }
       }
     }
-    const std::string dbf = tableutil::ReadBytes(dbf_), mdx = tableutil::ReadBytes(mdx_);
+    const std::string dbf = tableutil::ReadFile(dbf_), mdx = tableutil::ReadFile(mdx_);
     auto pack = [&] {
       tableutil::ProgramContext program;
       xbase::Table table(program.context);
@@ -168,8 +167,8 @@ class Crash : public ::testing::Test {
     const long dropped = (records - 2) / every + 1;
     for (long n = 1; n <= operations; ++n) {
       SCOPED_TRACE("stop at operation " + std::to_string(n) + " of " + std::to_string(operations));
-      tableutil::WriteBytes(dbf_, dbf);
-      tableutil::WriteBytes(mdx_, mdx);
+      tableutil::WriteFile(dbf_, dbf);
+      tableutil::WriteFile(mdx_, mdx);
       DieAt(n, xbase::FaultPlan::kShortWrite, pack);
       tableutil::ProgramContext program;
       xbase::Table table(program.context);
@@ -195,14 +194,14 @@ class Crash : public ::testing::Test {
 };
 
 TEST_F(Crash, StopAtAnyWriteWhileAppendingChangingAndClosing) {
-  const std::string empty_dbf = tableutil::ReadBytes(dbf_), empty_mdx = tableutil::ReadBytes(mdx_);
+  const std::string empty_dbf = tableutil::ReadFile(dbf_), empty_mdx = tableutil::ReadFile(mdx_);
   const long operations = CountOperations([&] { return AppendAndChange(dbf_); });
   ASSERT_GT(operations, kAppends);
   for (auto kind : {xbase::FaultPlan::kWriteError, xbase::FaultPlan::kShortWrite}) {
     for (long n = 1; n <= operations; ++n) {
       SCOPED_TRACE("stop at operation " + std::to_string(n) + " of " + std::to_string(operations));
-      tableutil::WriteBytes(dbf_, empty_dbf);
-      tableutil::WriteBytes(mdx_, empty_mdx);
+      tableutil::WriteFile(dbf_, empty_dbf);
+      tableutil::WriteFile(mdx_, empty_mdx);
       const int steps = DieAt(n, kind, [&] { return AppendAndChange(dbf_); });
       ASSERT_GE(steps, 0);
       tableutil::ProgramContext program;
@@ -257,12 +256,12 @@ TEST_F(Crash, KilledWhilePackingLosesNoKeptRecord) {
       }
     }
   }
-  const std::string dbf = tableutil::ReadBytes(dbf_), mdx = tableutil::ReadBytes(mdx_);
+  const std::string dbf = tableutil::ReadFile(dbf_), mdx = tableutil::ReadFile(mdx_);
   std::mt19937 random(7);
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    tableutil::WriteBytes(dbf_, dbf);
-    tableutil::WriteBytes(mdx_, mdx);
+    tableutil::WriteFile(dbf_, dbf);
+    tableutil::WriteFile(mdx_, mdx);
     const ChildAtWork child = ChildAtWork::Fork(dbf_, [](xbase::Table& table, int to_parent) {
       const char go = 1;
       if (::write(to_parent, &go, 1) != 1) return 2;
@@ -309,11 +308,11 @@ TEST_F(Crash, AnOpenTellsWhatItMakesOfAPackJournal) {
       }
     }
   }
-  const std::string dbf = tableutil::ReadBytes(dbf_);
+  const std::string dbf = tableutil::ReadFile(dbf_);
   const std::string journal = dir_.File("PHONES.DBP");
   auto open_with = [&](const std::string& bytes, bool read_only, std::string* message) {
-    tableutil::WriteBytes(dbf_, dbf);
-    tableutil::WriteBytes(journal, bytes);
+    tableutil::WriteFile(dbf_, dbf);
+    tableutil::WriteFile(journal, bytes);
     if (read_only) ::chmod(dbf_.c_str(), 0444);
     tableutil::ProgramContext program;
     xbase::Table table(program.context);
@@ -327,7 +326,7 @@ TEST_F(Crash, AnOpenTellsWhatItMakesOfAPackJournal) {
   // Begun: the magic text is stored last.
   EXPECT_EQ(open_with(std::string(64 + 16 * 4096, '\0'), false, &message), 0) << message;
   EXPECT_FALSE(std::ifstream(journal).good());
-  EXPECT_EQ(tableutil::ReadBytes(dbf_), dbf);
+  EXPECT_EQ(tableutil::ReadFile(dbf_), dbf);
 
   std::string foreign(64, '\0');
   foreign.replace(0, 8, "VALKRPAK");
@@ -337,22 +336,22 @@ TEST_F(Crash, AnOpenTellsWhatItMakesOfAPackJournal) {
                          "journal"),
             std::string::npos)
       << message;
-  EXPECT_EQ(tableutil::ReadBytes(dbf_), dbf);
+  EXPECT_EQ(tableutil::ReadFile(dbf_), dbf);
   EXPECT_TRUE(std::ifstream(journal).good());
 
   // A real one, left by a pack stopped after its first write.
   ::unlink(journal.c_str());
-  tableutil::WriteBytes(dbf_, dbf);
+  tableutil::WriteFile(dbf_, dbf);
   DieAt(2, xbase::FaultPlan::kShortWrite, [&] {
     tableutil::ProgramContext program;
     xbase::Table table(program.context);
     if (tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags) != 0) return 1;
     return table.Pack() == 0 ? 0 : 2;
   });
-  const std::string stopped = tableutil::ReadBytes(dbf_), left = tableutil::ReadBytes(journal);
+  const std::string stopped = tableutil::ReadFile(dbf_), left = tableutil::ReadFile(journal);
   ASSERT_FALSE(left.empty());
   if (::geteuid() != 0) {  // root opens a read-only file for writing all the same
-    tableutil::WriteBytes(dbf_, stopped);
+    tableutil::WriteFile(dbf_, stopped);
     ::chmod(dbf_.c_str(), 0444);
     {
       tableutil::ProgramContext program;
@@ -367,7 +366,7 @@ TEST_F(Crash, AnOpenTellsWhatItMakesOfAPackJournal) {
   // The same journal beside the table in another state (a record more):
   // it cannot be this table's pack, and moves nothing.
   ::unlink(journal.c_str());
-  tableutil::WriteBytes(dbf_, dbf);
+  tableutil::WriteFile(dbf_, dbf);
   {
     tableutil::ProgramContext program;
     xbase::Table table(program.context);
@@ -375,8 +374,8 @@ TEST_F(Crash, AnOpenTellsWhatItMakesOfAPackJournal) {
     ASSERT_EQ(table.AppendBlank(), 0);
     SetField(table, 1, "099-1");
   }
-  const std::string other = tableutil::ReadBytes(dbf_);
-  tableutil::WriteBytes(journal, left);
+  const std::string other = tableutil::ReadFile(dbf_);
+  tableutil::WriteFile(journal, left);
   {
     tableutil::ProgramContext program;
     xbase::Table table(program.context);
@@ -387,10 +386,10 @@ TEST_F(Crash, AnOpenTellsWhatItMakesOfAPackJournal) {
   EXPECT_NE(message.find("the table's header counts 21 records, the pack began with 20"),
             std::string::npos)
       << message;
-  EXPECT_EQ(tableutil::ReadBytes(dbf_), other);
+  EXPECT_EQ(tableutil::ReadFile(dbf_), other);
 
-  tableutil::WriteBytes(dbf_, stopped);
-  tableutil::WriteBytes(journal, left);
+  tableutil::WriteFile(dbf_, stopped);
+  tableutil::WriteFile(journal, left);
   tableutil::ProgramContext program;
   xbase::Table table(program.context);
   ASSERT_EQ(tableutil::OpenWithIndex(table, dbf_, tableutil::kPhoneTags), 0);
@@ -454,7 +453,7 @@ TEST_F(Crash, KilledWhileAppendingKeepsEveryCommittedRecord) {
     records_before = table.RecordCount();
     const std::size_t width = static_cast<std::size_t>(table.RecordWidth());
     ASSERT_EQ(table.CloseTable(), 0);
-    const std::string file = tableutil::ReadBytes(dbf_);
+    const std::string file = tableutil::ReadFile(dbf_);
     const std::size_t header = tableutil::HeaderLength(file);
     EXPECT_EQ(file.size(), header + static_cast<std::size_t>(records_before) * width + 1)
         << "the closed file ends right after its records";
@@ -522,7 +521,7 @@ TEST(StoppedWhileAppending, SlotsWithoutADeletionFlagAreNotRecords) {
     }
     ASSERT_EQ(table.CloseTable(), 0);
   }
-  std::string file = tableutil::ReadBytes(dbf);
+  std::string file = tableutil::ReadFile(dbf);
   const std::string closed = file;
   const std::size_t header = tableutil::HeaderLength(file);
   const std::size_t width = (file.size() - 1 - header) / 3;
@@ -532,7 +531,7 @@ TEST(StoppedWhileAppending, SlotsWithoutADeletionFlagAreNotRecords) {
   torn.replace(1, 7, "030-999");
   file.pop_back();
   file += torn + std::string(2 * width + 100, '\0');
-  tableutil::WriteBytes(dbf, file);
+  tableutil::WriteFile(dbf, file);
 
   xbase::Table table(program.context);
   ASSERT_EQ(table.OpenTable(dbf.c_str()), 0);
@@ -542,7 +541,7 @@ TEST(StoppedWhileAppending, SlotsWithoutADeletionFlagAreNotRecords) {
   // A change makes the close cut the file after the records again.
   SetField(table, 2, "changed");
   ASSERT_EQ(table.CloseTable(), 0);
-  file = tableutil::ReadBytes(dbf);
+  file = tableutil::ReadFile(dbf);
   EXPECT_EQ(file.size(), closed.size());
   EXPECT_EQ(tableutil::DbfReadRecords(dbf), "030-0||||\n030-1||||\n030-2|changed|||\n");
 }

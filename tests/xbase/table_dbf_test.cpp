@@ -59,7 +59,7 @@ TEST(DbfFile, HeaderAndRecordsAreWrittenAsDbaseFourWritesThem) {
     FillTable(table);
     ASSERT_EQ(table.CloseTable(), 0);
   }
-  const std::string bytes = tableutil::ReadBytes(path);
+  const std::string bytes = tableutil::ReadFile(path);
   const int header_length = 32 + 4 * 32 + 1;
   const int record_length = 1 + 10 + 8 + 8 + 1;
   ASSERT_EQ(bytes.size(), static_cast<std::size_t>(header_length + 3 * record_length + 1));
@@ -138,7 +138,7 @@ TEST(DbfFile, DeletionMarkIsStoredAndSeen) {
     ASSERT_EQ(table.DeleteRecord(), 0);
     EXPECT_TRUE(table.Deleted());
   }
-  EXPECT_EQ(tableutil::ReadBytes(path)[161 + 28], '*');
+  EXPECT_EQ(tableutil::ReadFile(path)[161 + 28], '*');
   xbase::Table table(program.context);
   ASSERT_EQ(table.OpenTable(path.c_str()), 0);
   ASSERT_EQ(table.GoTo(1), 0);
@@ -166,22 +166,22 @@ TEST(DbfFile, RawRecordCopyIntoAnotherTable) {
   } while (from.Skip(1) == 0);
   ASSERT_EQ(to.CloseTable(), 0);
   ASSERT_EQ(from.CloseTable(), 0);
-  const std::string a = tableutil::ReadBytes(dir.File("A.DBF"));
-  const std::string b = tableutil::ReadBytes(dir.File("B.DBF"));
+  const std::string a = tableutil::ReadFile(dir.File("A.DBF"));
+  const std::string b = tableutil::ReadFile(dir.File("B.DBF"));
   EXPECT_EQ(a.substr(161), b.substr(161));
 }
 
 TEST(DbfFile, SafeCreateRefusesAnExistingFileAndOtherwiseOverwrites) {
   ScratchDir dir;
   const std::string path = dir.File("T.DBF");
-  tableutil::WriteBytes(path, "old");
+  tableutil::WriteFile(path, "old");
   xbase::Context context;
   xbase::ReportOpenFailure(context, false);
   xbase::Table table(context);
   tableutil::CapturedErr err;
   EXPECT_LT(table.CreateTable(path.c_str(), kTypes, nullptr), 0);
   EXPECT_NE(err.Stop().find("T.DBF: "), std::string::npos);
-  EXPECT_EQ(tableutil::ReadBytes(path), "old");
+  EXPECT_EQ(tableutil::ReadFile(path), "old");
   xbase::SafeCreate(context, false);
   EXPECT_EQ(table.CreateTable(path.c_str(), kTypes, nullptr), 0);
   EXPECT_EQ(table.RecordCount(), 0);

@@ -94,7 +94,7 @@ TEST_F(PhoneTable, CreatedTableIsOpenWithItsFirstTagSelected) {
   EXPECT_EQ(table_.GoTop(), xbase::kEndOfTable);
   EXPECT_EQ(table_.SeekKey("010"), xbase::kEndOfTable);
   table_.CloseTable();
-  EXPECT_EQ(tableutil::ReadBytes(dbf_)[28], 1) << "production index flag";
+  EXPECT_EQ(tableutil::ReadFile(dbf_)[28], 1) << "production index flag";
 }
 
 TEST_F(PhoneTable, ManyRecordsInRandomOrderWalkSeekAndDumpInKeyOrder) {
@@ -205,8 +205,8 @@ TEST_F(PhoneTable, PackDropsTheMarkedRecordsAndRebuildsTheIndex) {
   }
   ASSERT_EQ(table_.Pack(), 0);
   EXPECT_EQ(table_.RecordCount(), 250);
-  EXPECT_FALSE(tableutil::ReadBytes(dbf_ + ".new").size());
-  EXPECT_FALSE(tableutil::ReadBytes(mdx_ + ".new").size());
+  EXPECT_FALSE(tableutil::ReadFile(dbf_ + ".new").size());
+  EXPECT_FALSE(tableutil::ReadFile(mdx_ + ".new").size());
   std::string walked = Walk(table_);
   long lines = std::count(walked.begin(), walked.end(), '\n');
   EXPECT_EQ(lines, 250);
@@ -215,7 +215,7 @@ TEST_F(PhoneTable, PackDropsTheMarkedRecordsAndRebuildsTheIndex) {
   EXPECT_EQ(table_.RecordNumber(), 1);
   EXPECT_EQ(table_.SeekKey("0100-1"), xbase::kEndOfTable) << "record 1 was deleted";
   ASSERT_EQ(table_.CloseTable(), 0);
-  const std::string bytes = tableutil::ReadBytes(dbf_);
+  const std::string bytes = tableutil::ReadFile(dbf_);
   const std::size_t header = 32 + 5 * 32 + 1;
   const std::size_t width = 1 + 16 + 25 + 8 + 5 + 1;
   EXPECT_EQ(bytes.size(), header + 250 * width + 1);
@@ -259,7 +259,7 @@ TEST(WidePack, HoldsEveryKeptRecordInOrder) {
   }
   ASSERT_EQ(table.CommitRecord(), 0);
   ASSERT_EQ(table.CloseTable(), 0);
-  const std::string before = tableutil::ReadBytes(dbf);
+  const std::string before = tableutil::ReadFile(dbf);
   const std::size_t header = 32 + 5 * 32 + 1;
   const std::size_t width = 1 + 16 + 3 * 254 + 140;
   std::string kept;
@@ -271,7 +271,7 @@ TEST(WidePack, HoldsEveryKeptRecordInOrder) {
   ASSERT_EQ(table.Pack(), 0);
   EXPECT_EQ(table.RecordCount(), static_cast<long>(kept.size() / width));
   ASSERT_EQ(table.CloseTable(), 0);
-  const std::string after = tableutil::ReadBytes(dbf);
+  const std::string after = tableutil::ReadFile(dbf);
   ASSERT_EQ(after.size(), header + kept.size() + 1);
   EXPECT_TRUE(after.compare(header, kept.size(), kept) == 0) << "the kept records, in order";
   EXPECT_EQ(after.back(), '\x1A');
@@ -280,8 +280,8 @@ TEST(WidePack, HoldsEveryKeptRecordInOrder) {
 TEST_F(PhoneTable, AFailedPackLeavesTheTableAsItWasOrPackedByTheNextOpen) {
   CreateThreeWithTheSecondDeleted();
   Reopen();  // clean files to compare with
-  const std::string dbf_before = tableutil::ReadBytes(dbf_);
-  const std::string mdx_before = tableutil::ReadBytes(mdx_);
+  const std::string dbf_before = tableutil::ReadFile(dbf_);
+  const std::string mdx_before = tableutil::ReadFile(mdx_);
   for (auto kind : {xbase::FaultPlan::kDiskFull, xbase::FaultPlan::kShortWrite,
                     xbase::FaultPlan::kRenameError}) {
     for (long at = 1; at <= 12; ++at) {
@@ -300,8 +300,8 @@ TEST_F(PhoneTable, AFailedPackLeavesTheTableAsItWasOrPackedByTheNextOpen) {
       }
       EXPECT_LT(status, 0);
       EXPECT_NE(message.find("PHONES."), std::string::npos) << message;
-      if (tableutil::ReadBytes(dbf_) == dbf_before) {
-        EXPECT_EQ(tableutil::ReadBytes(mdx_), mdx_before);
+      if (tableutil::ReadFile(dbf_) == dbf_before) {
+        EXPECT_EQ(tableutil::ReadFile(mdx_), mdx_before);
       }
       EXPECT_FALSE(std::ifstream(dbf_ + ".new").good());
       // Whatever happened, the table opens, and all three records or the
@@ -312,8 +312,8 @@ TEST_F(PhoneTable, AFailedPackLeavesTheTableAsItWasOrPackedByTheNextOpen) {
       EXPECT_EQ(FieldText(table_, 1), Padded("030-3"));
       ExpectIndexSound();
       table_.CloseTable();
-      tableutil::WriteBytes(dbf_, dbf_before);
-      tableutil::WriteBytes(mdx_, mdx_before);
+      tableutil::WriteFile(dbf_, dbf_before);
+      tableutil::WriteFile(mdx_, mdx_before);
       ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
     }
   }
@@ -339,8 +339,8 @@ TEST_F(PhoneTable, WithDiskSyncAFailedWriteOfAnyBlockOfAPackLeavesTheTable) {
   xbase::DiskSync(program_.context, true);
   int records = 0;
   MakeFourPiecesWithEveryThirdDeleted(*this, &records);
-  const std::string dbf_before = tableutil::ReadBytes(dbf_);
-  const std::string mdx_before = tableutil::ReadBytes(mdx_);
+  const std::string dbf_before = tableutil::ReadFile(dbf_);
+  const std::string mdx_before = tableutil::ReadFile(mdx_);
   // Operation 1 makes the new file; 2 to 5 write its four blocks.
   for (long at = 2; at <= 5; ++at) {
     SCOPED_TRACE("write error at " + std::to_string(at));
@@ -350,8 +350,8 @@ TEST_F(PhoneTable, WithDiskSyncAFailedWriteOfAnyBlockOfAPackLeavesTheTable) {
     EXPECT_TRUE(xbase::FaultTriggered());
     xbase::DisarmFaults();
     EXPECT_NE(err.Stop().find("PHONES.DBF.new"), std::string::npos);
-    EXPECT_EQ(tableutil::ReadBytes(dbf_), dbf_before);
-    EXPECT_EQ(tableutil::ReadBytes(mdx_), mdx_before);
+    EXPECT_EQ(tableutil::ReadFile(dbf_), dbf_before);
+    EXPECT_EQ(tableutil::ReadFile(mdx_), mdx_before);
     EXPECT_FALSE(std::ifstream(dbf_ + ".new").good());
     EXPECT_EQ(table_.RecordCount(), records);
   }
@@ -369,8 +369,8 @@ TEST_F(PhoneTable, WithDiskSyncAFailedWriteOfAnyBlockOfAPackLeavesTheTable) {
 TEST_F(PhoneTable, APackThatFailsPartWayIsFinishedByTheNextOpen) {
   int records = 0;
   MakeFourPiecesWithEveryThirdDeleted(*this, &records);
-  const std::string dbf_before = tableutil::ReadBytes(dbf_);
-  const std::string mdx_before = tableutil::ReadBytes(mdx_);
+  const std::string dbf_before = tableutil::ReadFile(dbf_);
+  const std::string mdx_before = tableutil::ReadFile(mdx_);
   const std::string journal = dir_.File("PHONES.DBP");
   // Operation 1 marks the header; 2 to 5 write the four pieces, 6 the end
   // marker, 7 the header, 8 cuts the file.
@@ -400,8 +400,8 @@ TEST_F(PhoneTable, APackThatFailsPartWayIsFinishedByTheNextOpen) {
     }
     ExpectIndexSound();
     table_.CloseTable();
-    tableutil::WriteBytes(dbf_, dbf_before);
-    tableutil::WriteBytes(mdx_, mdx_before);
+    tableutil::WriteFile(dbf_, dbf_before);
+    tableutil::WriteFile(mdx_, mdx_before);
     ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
   }
 }
@@ -444,13 +444,13 @@ TEST_F(PhoneTable, UnusableIndexGivesANegativeStatusAndIsLeftAlone) {
   Add("010-1");
   ASSERT_EQ(table_.CloseTable(), 0);
   for (const std::string& garbage : {std::string("not an index"), std::string(4096, '\x02')}) {
-    tableutil::WriteBytes(mdx_, garbage);
+    tableutil::WriteFile(mdx_, garbage);
     ASSERT_EQ(table_.OpenTable(dbf_.c_str()), 0);
     tableutil::CapturedErr err;
     EXPECT_LT(table_.OpenIndex(), 0);
     EXPECT_NE(err.Stop().find("PHONES.MDX"), std::string::npos);
     ASSERT_EQ(table_.CloseTable(), 0);
-    EXPECT_EQ(tableutil::ReadBytes(mdx_), garbage);
+    EXPECT_EQ(tableutil::ReadFile(mdx_), garbage);
   }
 }
 
@@ -551,17 +551,17 @@ TEST_F(PhoneTable, ABulkBuildOfRecordsCutShortFailsAndKeepsTheIndex) {
     SetField(table_, 1, "0" + std::to_string(i));
   }
   Reopen();
-  const std::string index_before = tableutil::ReadBytes(mdx_);
+  const std::string index_before = tableutil::ReadFile(mdx_);
   // Another program cuts the file while the table is open.
   const std::size_t width = 1 + 16 + 25 + 8 + 5 + 1;
-  ASSERT_EQ(::truncate(dbf_.c_str(),
-                       static_cast<off_t>(tableutil::ReadBytes(dbf_).size() - 1000 * width)),
-            0);
+  ASSERT_EQ(
+      ::truncate(dbf_.c_str(), static_cast<off_t>(tableutil::ReadFile(dbf_).size() - 1000 * width)),
+      0);
   tableutil::CapturedErr err;
   EXPECT_LT(table_.CreateIndex(tableutil::kPhoneTags), 0);
   EXPECT_NE(err.Stop().find("the records end early"), std::string::npos);
-  EXPECT_EQ(tableutil::ReadBytes(mdx_), index_before);
-  EXPECT_FALSE(tableutil::ReadBytes(mdx_ + ".new").size());
+  EXPECT_EQ(tableutil::ReadFile(mdx_), index_before);
+  EXPECT_FALSE(tableutil::ReadFile(mdx_ + ".new").size());
 }
 
 // A walk side by side that writes the lines of Walk: the key field and the
@@ -712,8 +712,8 @@ TEST(FailedCreate, LeavesWhatWasThereBeforeAndNoHalfMadeFiles) {
         ASSERT_EQ(old.AppendBlank(), 0);
         SetField(old, 1, "010-1");
       }
-      const std::string dbf_before = tableutil::ReadBytes(dbf),
-                        mdx_before = tableutil::ReadBytes(mdx);
+      const std::string dbf_before = tableutil::ReadFile(dbf),
+                        mdx_before = tableutil::ReadFile(mdx);
       xbase::Table table(program.context);
       xbase::ArmFaults({xbase::FaultPlan::kShortWrite, at, true});
       tableutil::CapturedErr err;
@@ -732,8 +732,8 @@ TEST(FailedCreate, LeavesWhatWasThereBeforeAndNoHalfMadeFiles) {
       EXPECT_FALSE(std::ifstream(mdx + ".new").good());
       // Either the old files, or a new table whose index the next open
       // rebuilds: it must open and be empty or hold the old record.
-      if (tableutil::ReadBytes(dbf) == dbf_before) {
-        EXPECT_EQ(tableutil::ReadBytes(mdx), mdx_before);
+      if (tableutil::ReadFile(dbf) == dbf_before) {
+        EXPECT_EQ(tableutil::ReadFile(mdx), mdx_before);
       } else {
         ASSERT_EQ(tableutil::OpenWithIndex(table, dbf, tableutil::kPhoneTags), 0);
         EXPECT_EQ(table.RecordCount(), 0);
@@ -762,8 +762,8 @@ TEST(FixtureIndex, AppendingToATableOfAnotherProgramKeepsItReadableByAll) {
     xbase::AssignNumber(*table.FieldByNumber(2), 42);
     ASSERT_EQ(table.CloseTable(), 0);
   }
-  const std::string before = tableutil::ReadBytes(fixtures + "TEST.DBF");
-  const std::string after = tableutil::ReadBytes(dbf);
+  const std::string before = tableutil::ReadFile(fixtures + "TEST.DBF");
+  const std::string after = tableutil::ReadFile(dbf);
   EXPECT_EQ(after.substr(16, 12), before.substr(16, 12))
       << "reserved bytes as the other program left them";
   EXPECT_EQ(after[30], before[30]);

@@ -32,7 +32,7 @@ std::string GoodTable(const ScratchDir& dir) {
     EXPECT_EQ(table.CommitRecord(), 0);
   }
   EXPECT_EQ(table.CloseTable(), 0);
-  return tableutil::ReadBytes(path);
+  return tableutil::ReadFile(path);
 }
 
 void Put16(std::string* bytes, std::size_t offset, unsigned value) {
@@ -129,7 +129,7 @@ TEST(TableOpen, DamagedFilesGiveANegativeStatusAndSayWhy) {
   for (const BadFile& bad : kBadFiles) {
     SCOPED_TRACE(bad.what);
     const std::string bytes = bad.make(good);
-    tableutil::WriteBytes(path, bytes);
+    tableutil::WriteFile(path, bytes);
     tableutil::ProgramContext program;
     xbase::Table table(program.context);
     tableutil::CapturedErr err;
@@ -138,7 +138,7 @@ TEST(TableOpen, DamagedFilesGiveANegativeStatusAndSayWhy) {
     EXPECT_NE(message.find("BAD.DBF: "), std::string::npos) << message;
     EXPECT_NE(message.find(bad.cause), std::string::npos) << message;
     EXPECT_FALSE(table.IsOpen());
-    EXPECT_EQ(tableutil::ReadBytes(path), bytes) << "a refused file is left as it was";
+    EXPECT_EQ(tableutil::ReadFile(path), bytes) << "a refused file is left as it was";
   }
 }
 
@@ -182,7 +182,7 @@ TEST(TableOpen, RecordCountIsRepairedFromTheWholeRecords) {
     SCOPED_TRACE(c.what);
     std::string bytes = records + c.tail;
     bytes[4] = static_cast<char>(c.header_count);
-    tableutil::WriteBytes(path, bytes);
+    tableutil::WriteFile(path, bytes);
     tableutil::ProgramContext program;
     xbase::Table table(program.context);
     ASSERT_EQ(table.OpenTable(path.c_str()), 0);
@@ -192,7 +192,7 @@ TEST(TableOpen, RecordCountIsRepairedFromTheWholeRecords) {
     ASSERT_EQ(table.AppendBlank(), 0);
     tableutil::SetField(table, 1, "333333");
     ASSERT_EQ(table.CloseTable(), 0);
-    const std::string after = tableutil::ReadBytes(path);
+    const std::string after = tableutil::ReadFile(path);
     ASSERT_EQ(after.size(), static_cast<std::size_t>(kHeaderLength + 3 * kRecordLength + 1));
     EXPECT_EQ(after[4], 3);
     EXPECT_EQ(after.substr(kHeaderLength + 2 * kRecordLength, 7), " 333333");
@@ -220,8 +220,8 @@ TEST(TableOpen, ASecondProcessIsLockedOutAfterOneRetryAndTouchesNothing) {
   tableutil::SetField(table, 1, "010-1234567");
   ASSERT_EQ(table.CommitRecord(), 0);
   ASSERT_EQ(table.GoTop(), 0);
-  const std::string dbf_before = tableutil::ReadBytes(path);
-  const std::string mdx_before = tableutil::ReadBytes(dir.File("PHONES.MDX"));
+  const std::string dbf_before = tableutil::ReadFile(path);
+  const std::string mdx_before = tableutil::ReadFile(dir.File("PHONES.MDX"));
 
   const auto start = std::chrono::steady_clock::now();
   const int status = InChild([&] {
@@ -232,8 +232,8 @@ TEST(TableOpen, ASecondProcessIsLockedOutAfterOneRetryAndTouchesNothing) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status, xbase::kLocked);
   EXPECT_LE(waited, std::chrono::milliseconds(2500)) << "one retry, after the second changes";
-  EXPECT_EQ(tableutil::ReadBytes(path), dbf_before);
-  EXPECT_EQ(tableutil::ReadBytes(dir.File("PHONES.MDX")), mdx_before);
+  EXPECT_EQ(tableutil::ReadFile(path), dbf_before);
+  EXPECT_EQ(tableutil::ReadFile(dir.File("PHONES.MDX")), mdx_before);
 
   ASSERT_EQ(table.CloseTable(), 0);
   EXPECT_EQ(InChild([&] {
@@ -256,7 +256,7 @@ TEST(TableOpen, ShutdownClosesEveryTableStillOpen) {
   xbase::LibraryShutdown(context);
   EXPECT_FALSE(table->IsOpen());
   table.reset();  // after the context is gone
-  const std::string bytes = tableutil::ReadBytes(dir.File("T.DBF"));
+  const std::string bytes = tableutil::ReadFile(dir.File("T.DBF"));
   EXPECT_EQ(bytes.size(), static_cast<std::size_t>(kHeaderLength + kRecordLength + 1));
   EXPECT_EQ(bytes[4], 1);
   EXPECT_EQ(bytes[14], 0);

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "console/console.h"
 
@@ -32,24 +30,12 @@ std::size_t HeaderLength(const std::string& dbf_bytes) {
          static_cast<std::size_t>(static_cast<unsigned char>(dbf_bytes[9])) << 8;
 }
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 bool SameBytes(const std::string& a_path, const std::string& b_path) {
-  return ReadBytes(a_path) == ReadBytes(b_path);
+  return ReadFile(a_path) == ReadFile(b_path);
 }
 
 void CopyFile(const std::string& from, const std::string& to) {
-  WriteBytes(to, ReadBytes(from));
+  WriteFile(to, ReadFile(from));
   ::chmod(to.c_str(), 0644);
 }
 
@@ -114,7 +100,7 @@ std::string CapturedErr::Stop() {
   ::close(saved_);
   console::Reinitialise();
   running_ = false;
-  text_ = ReadBytes(path_);
+  text_ = ReadFile(path_);
   ::unlink(path_.c_str());
   return text_;
 }

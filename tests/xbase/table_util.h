@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/file_bytes.h"
 #include "xbase/table.h"
 
 namespace tableutil {
@@ -25,11 +26,12 @@ class ScratchDir {
   std::string path_;
 };
 
-std::string ReadBytes(const std::string& path);
+using testcommon::FileExists;
+using testcommon::ReadFile;
+using testcommon::WriteFile;
 // The header length a .DBF's bytes 8-9 give (while a table is open, its
 // file may run on past its records, so the file size does not tell it).
 std::size_t HeaderLength(const std::string& dbf_bytes);
-void WriteBytes(const std::string& path, const std::string& bytes);
 bool SameBytes(const std::string& a_path, const std::string& b_path);
 void CopyFile(const std::string& from, const std::string& to);
 
