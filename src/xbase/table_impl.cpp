@@ -116,8 +116,6 @@ std::string TablePathFor(const char* name) {
   return path;
 }
 
-// Removes the half-made files of a failed create, rebuild or pack.
-// Keys of one tag gathered for a bulk build.
 }  // namespace
 
 std::string JournalPathFor(const std::string& table_path) {
