@@ -147,8 +147,8 @@ RecordCache::Run* RecordCache::Holding(long record) {
   return nullptr;
 }
 
-bool RecordCache::Fetch(const File& file, long record, long record_count, char* out) {
-  if (record_length_ <= 0) return false;
+bool RecordCache::Fetch(const File& file, long record, long records_in_file, char* out) {
+  if (record_length_ <= 0 || record > records_in_file) return false;
   const auto length = static_cast<std::size_t>(record_length_);
   Run* run = Holding(record);
   if (run == nullptr) {
@@ -156,7 +156,7 @@ bool RecordCache::Fetch(const File& file, long record, long record_count, char* 
     run = &runs_[next_victim_];
     next_victim_ = (next_victim_ + 1) % kRuns;
     const long wanted = std::min(std::max<long>(1, static_cast<long>(kRunBytes / length)),
-                                 record_count - record + 1);
+                                 records_in_file - record + 1);
     run->bytes.resize(static_cast<std::size_t>(wanted) * length);
     std::size_t done = 0;
     const std::uint64_t offset =
@@ -478,9 +478,7 @@ void TableImpl::LetGoOfFiles() {
 
 int TableImpl::WriteHeader() {
   dbf::Header header = header_;
-  // Records still waiting in the journal are not in the file yet.
-  header.record_count =
-      static_cast<std::uint32_t>(record_count_ - (new_record_ ? 1 : 0) - journal_.waiting());
+  header.record_count = static_cast<std::uint32_t>(RecordsInFile());
   header.incomplete = dirty_;
   unsigned char bytes[dbf::kHeaderSize];
   dbf::EncodeHeader(header, bytes);
@@ -551,7 +549,10 @@ int TableImpl::ReadRecord(long record) {
     if (buffer_handed_out_) OwnRecord();
   } else {
     LeaveView();
-    if (!cache_.Fetch(dbf_, record, record_count_, record_.data())) {
+    // A run read ahead stops before the records of the journal: one read
+    // while the journal's thread writes them could hold a record half
+    // written, and a change of that record later would write it back so.
+    if (!cache_.Fetch(dbf_, record, RecordsInFile(), record_.data())) {
       std::size_t done = 0;
       const int error = dbf_.ReadAt(RecordOffset(record), record_.data(),
                                     static_cast<std::size_t>(record_length()), &done);

@@ -58,9 +58,10 @@ class RecordCache {
   void Reset(int record_length, std::uint64_t first_offset);
   void Clear();
   // Copies the record into out when a run holds it, or when the walk is
-  // going forward and a new run that holds it can be read; false leaves
-  // the read to the caller.
-  bool Fetch(const File& file, long record, long record_count, char* out);
+  // going forward and a new run that holds it can be read from the first
+  // records_in_file records of the file; false leaves the read to the
+  // caller.
+  bool Fetch(const File& file, long record, long records_in_file, char* out);
   // The first length bytes of a record, as written to the file.
   void Store(long record, const char* bytes, int length);
   // The record was read from the file without a run.
@@ -228,6 +229,10 @@ class TableImpl final : public FieldOwner {
   int FinishClean();
 
   std::uint64_t CountWrittenRecords(std::uint64_t counted, std::uint64_t whole);
+  // The records the file holds whole.  Those waiting in the journal are not
+  // there yet, or are being written by the journal's thread as the file is
+  // read, and a new record is not there until it is committed.
+  long RecordsInFile() const { return record_count_ - (new_record_ ? 1 : 0) - journal_.waiting(); }
   int ReadRecord(long record);
   // The failure of a record number the table does not hold.
   int FailOutsideRecords(long record);
