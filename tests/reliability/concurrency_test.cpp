@@ -85,7 +85,7 @@ class ConcurrencyTest : public ::testing::Test {
   // false when it finished before that could be seen.
   bool StartAndStopHolder(Child* holder) {
     ino_t table = Inode(dir_ + "/BBS.DBF");
-    *holder = StartValkr(dir_, {"FIRST.LST", "HOLD.LST"});
+    *holder = StartValkrInOwnGroup(dir_, {"FIRST.LST", "HOLD.LST"});
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < give_up) {
       if (HoldsLock(holder->pid, table)) {
@@ -101,6 +101,7 @@ class ConcurrencyTest : public ::testing::Test {
   // Lets the first run go on: its second list (the pipe) opens, and it is
   // empty.
   void ReleaseHolder(const Child& holder) {
+    if (holder.pid <= 0) return;
     kill(holder.pid, SIGCONT);
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < give_up && !Exited(holder.pid)) {
@@ -148,7 +149,7 @@ TEST_F(ConcurrencyTest, SecondRunIsRefusedChangesNothingAndFirstFinishes) {
 
   ReleaseHolder(holder);
   RunResult first = WaitValkr(holder);
-  EXPECT_EQ(first.exit_status, 0);
+  EXPECT_EQ(first.exit_status, 0) << "signal " << first.signal << "\n" << first.err;
   EXPECT_EQ(first.out.find("Probleem"), std::string::npos) << first.out;
   EXPECT_EQ(Join(CheckConsistency(dir_, "BBS", true)), "");
   std::vector<std::string> in_use = ReadOwn(dir_, "BBS").NumbersInUse();
@@ -166,7 +167,8 @@ TEST_F(ConcurrencyTest, RefusedDuplicateScanLeavesTheIndexFile) {
   CheckRefused(RunValkr(dir_, {"/C"}), "duplicate scan");
   EXPECT_TRUE(FileExists(dir_ + "/BBS.MDX"));
   ReleaseHolder(holder);
-  EXPECT_EQ(WaitValkr(holder).exit_status, 0);
+  const RunResult first = WaitValkr(holder);
+  EXPECT_EQ(first.exit_status, 0) << "signal " << first.signal << "\n" << first.err;
   EXPECT_EQ(Join(CheckConsistency(dir_, "BBS", true)), "");
 }
 

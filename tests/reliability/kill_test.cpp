@@ -74,6 +74,7 @@ int EnvNumber(const char* name, int fallback) {
 // finished by then.
 bool RunAndKill(const std::vector<std::string>& args, const std::string& work, long delay_us) {
   Child child = StartValkr(work, args);
+  if (child.pid <= 0) return false;  // never kill(-1, ...): that is every process
   struct timespec pause = {delay_us / 1000000, (delay_us % 1000000) * 1000};
   nanosleep(&pause, nullptr);
   kill(child.pid, SIGKILL);

@@ -225,10 +225,8 @@ namespace {
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 
-}  // namespace
-
-Child StartValkr(const std::string& dir, const std::vector<std::string>& args,
-                 long file_size_limit) {
+Child StartChild(const std::string& dir, const std::vector<std::string>& args, long file_size_limit,
+                 bool own_group) {
   // Files of their own for each child: two children may run at once in one
   // folder, and the first one waited for removes its files.
   static int children_started = 0;
@@ -243,7 +241,9 @@ Child StartValkr(const std::string& dir, const std::vector<std::string>& args,
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
   child.pid = fork();
+  if (child.pid < 0) std::perror("fork");
   if (child.pid == 0) {
+    if (own_group) setpgid(0, 0);
     int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
@@ -251,6 +251,17 @@ Child StartValkr(const std::string& dir, const std::vector<std::string>& args,
     ExecValkr(binary, argv, out, err);
   }
   return child;
+}
+
+}  // namespace
+
+Child StartValkr(const std::string& dir, const std::vector<std::string>& args,
+                 long file_size_limit) {
+  return StartChild(dir, args, file_size_limit, false);
+}
+
+Child StartValkrInOwnGroup(const std::string& dir, const std::vector<std::string>& args) {
+  return StartChild(dir, args, -1, true);
 }
 
 RunResult WaitValkr(const Child& child) {

@@ -86,6 +86,11 @@ struct Child {
 // beyond it fails with EFBIG.
 Child StartValkr(const std::string& dir, const std::vector<std::string>& args,
                  long file_size_limit = -1);
+// As StartValkr, with the child in a process group of its own, for a child
+// the test stops with SIGSTOP: when a process group that holds a stopped
+// process is left with no parent outside it (the shell job that started
+// the tests ends meanwhile), the system sends the whole group SIGHUP.
+Child StartValkrInOwnGroup(const std::string& dir, const std::vector<std::string>& args);
 RunResult WaitValkr(const Child& child);
 RunResult RunValkr(const std::string& dir, const std::vector<std::string>& args,
                    long file_size_limit = -1);

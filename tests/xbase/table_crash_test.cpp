@@ -94,8 +94,10 @@ struct ChildAtWork {
     return {child, pipe_ends[0]};
   }
   int KillAndReap() const {
-    ::kill(pid, SIGKILL);
     int status = 0;
+    // A fork that failed left -1, and kill(-1, ...) is every process.
+    if (pid <= 0) return status;
+    ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     ::close(from_child);
     return status;
