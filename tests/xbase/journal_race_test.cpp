@@ -19,20 +19,14 @@
 #include "xbase/table.h"
 
 using tableutil::FieldText;
+using tableutil::Padded;
 using tableutil::ScratchDir;
 using tableutil::SetField;
 
 namespace {
 
-// Records of 780 bytes; a region of the journal is a quarter of a megabyte.
-const xbase::FieldSpec kFields[] = {{"TELEFOONNR", 'C', 16, 0},
-                                    {"NAAM", 'C', 254, 0},
-                                    {"VULLING1", 'C', 254, 0},
-                                    {"VULLING2", 'C', 254, 0},
-                                    {nullptr, 0, 0, 0}};
-const xbase::TagSpec kTags[] = {{"NUMMER", "TELEFOONNR", "", 0, 0},
-                                {nullptr, nullptr, nullptr, 0, 0}};
-constexpr long kWidth = 1 + 16 + 3 * 254;
+// A region of the journal is a quarter of a megabyte.
+constexpr long kWidth = tableutil::kWideRecordLength;
 constexpr long kPerRegion = (256 << 10) / kWidth;
 
 // The region writes to let through before the one that is held.
@@ -50,11 +44,6 @@ void AwaitStage(int stage) {
 }
 
 std::string KeyOf(long i) { return "K" + std::to_string(100000 + i); }
-
-std::string Padded(std::string text, std::size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
 
 }  // namespace
 
@@ -82,7 +71,7 @@ TEST(JournalRegionBeingWritten, ARecordReadAheadMeanwhileIsChangedFromItsWholeBy
   const std::string dbf = dir.File("PHONES.DBF");
   tableutil::ProgramContext program;
   xbase::Table table(program.context);
-  ASSERT_EQ(table.CreateTable(dbf.c_str(), kFields, kTags), 0);
+  ASSERT_EQ(table.CreateTable(dbf.c_str(), tableutil::kWideFields, tableutil::kPhoneTags), 0);
   ASSERT_EQ(table.RecordWidth(), kWidth);
 
   // The first region goes through; the second is held part-written.

@@ -14,6 +14,7 @@
 #include "xbase/table.h"
 
 using tableutil::FieldText;
+using tableutil::Padded;
 using tableutil::ScratchDir;
 using tableutil::SetField;
 
@@ -22,11 +23,6 @@ namespace {
 // Several runs' worth of the 56-byte records, so that walks cross from one
 // run into the next.
 constexpr int kRecords = 6000;
-
-std::string Padded(std::string text, std::size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
 
 // Distinct keys that are not in record order.
 std::string KeyOf(int i) {

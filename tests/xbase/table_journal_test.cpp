@@ -17,30 +17,21 @@
 #include "xbase/table.h"
 
 using tableutil::FieldText;
+using tableutil::Padded;
 using tableutil::ScratchDir;
 using tableutil::SetField;
 
 namespace {
 
-// Records of about 780 bytes: a journal holds some 1,300 of them, so that a
-// few thousand appends cross several flushes and leave some waiting.
-const xbase::FieldSpec kFields[] = {{"TELEFOONNR", 'C', 16, 0},
-                                    {"NAAM", 'C', 254, 0},
-                                    {"VULLING1", 'C', 254, 0},
-                                    {"VULLING2", 'C', 254, 0},
-                                    {nullptr, 0, 0, 0}};
-const xbase::TagSpec kTags[] = {{"NUMMER", "TELEFOONNR", "", 0, 0},
-                                {nullptr, nullptr, nullptr, 0, 0}};
+// Records of 779 bytes: a journal holds some 670 of them, so that a few
+// thousand appends cross several flushes and leave some waiting.
+const xbase::FieldSpec* const kFields = tableutil::kWideFields;
+const xbase::TagSpec* const kTags = tableutil::kPhoneTags;
 
 std::string KeyOf(int i) {
   char key[16];
   std::snprintf(key, sizeof key, "K%05d", (i * 7919) % 10007);
   return key;
-}
-
-std::string Padded(std::string text, std::size_t width) {
-  text.resize(width, ' ');
-  return text;
 }
 
 int AppendRecords(xbase::Table& table, int first, int count) {

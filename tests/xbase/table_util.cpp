@@ -131,6 +131,16 @@ const xbase::FieldSpec kPhoneFields[] = {{"TELEFOONNR", 'C', 16, 0}, {"NAAM", 'C
                                          {"ACTIEF", 'L', 1, 0},      {nullptr, 0, 0, 0}};
 const xbase::TagSpec kPhoneTags[] = {{"NUMMER", "TELEFOONNR", "", 0, 0},
                                      {nullptr, nullptr, nullptr, 0, 0}};
+const xbase::FieldSpec kWideFields[] = {{"TELEFOONNR", 'C', 16, 0},
+                                        {"NAAM", 'C', 254, 0},
+                                        {"VULLING1", 'C', 254, 0},
+                                        {"VULLING2", 'C', 254, 0},
+                                        {nullptr, 0, 0, 0}};
+
+std::string Padded(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
 
 std::string FieldText(xbase::Table& table, int number) {
   xbase::Field* field = table.FieldByNumber(number);

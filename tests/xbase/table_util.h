@@ -74,9 +74,16 @@ int OpenWithIndex(xbase::Table& table, const std::string& path, const xbase::Tag
 // A small table like the BBS table: number, name, date, count, flag.
 extern const xbase::FieldSpec kPhoneFields[];
 extern const xbase::TagSpec kPhoneTags[];
+// Records of 779 bytes, tagged as kPhoneTags: number, a name and two
+// fillers of 254 characters each.  The append journal holds some 330 of
+// them in each of its regions.
+extern const xbase::FieldSpec kWideFields[];
+constexpr int kWideRecordLength = 1 + 16 + 3 * 254;
 
 // Text of a field of the current record, trailing blanks included.
 std::string FieldText(xbase::Table& table, int number);
+// text cut or filled with blanks to width, as a character field holds it.
+std::string Padded(std::string text, std::size_t width);
 void SetField(xbase::Table& table, int number, const std::string& text);
 
 }  // namespace tableutil
