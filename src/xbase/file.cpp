@@ -364,6 +364,25 @@ std::uint64_t RoundUp(std::uint64_t value, std::uint64_t step) {
   return (value + step - 1) / step * step;
 }
 
+// The system's own allocation, or none: where a file system has no
+// fallocate (exFAT, some FUSE ones), glibc's posix_fallocate stands in by
+// writing a zero byte into each block that reads as empty, and such a block
+// past the mapping may be one the append journal's thread is writing that
+// very moment.  Without an allocation the caller writes its bytes instead.
+bool AllocateBlocks(int fd, std::uint64_t offset, std::uint64_t size) {
+#ifdef __linux__
+  while (::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+#else
+  (void)fd;
+  (void)offset;
+  (void)size;
+  return false;
+#endif
+}
+
 }  // namespace
 
 bool File::Map(bool writable) {
@@ -425,12 +444,7 @@ bool File::ExtendMapping(std::uint64_t end) {
   if (end > map_reserved_ && !Map(true)) return false;
   if (end > map_reserved_) return false;
   const std::uint64_t new_end = std::min(RoundUp(end, kExtendStep), map_reserved_);
-  int error;
-  do {
-    error = ::posix_fallocate(fd_, static_cast<off_t>(map_valid_),
-                              static_cast<off_t>(new_end - map_valid_));
-  } while (error == EINTR);
-  if (error != 0) return false;
+  if (!AllocateBlocks(fd_, map_valid_, new_end - map_valid_)) return false;
   const std::uint64_t page = PageSize();
   const std::uint64_t page_start = map_valid_ / page * page;
   // The pages written a step ago leave the process's memory (they stay in

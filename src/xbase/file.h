@@ -76,8 +76,9 @@ class File {
   // before a pass over it.
   void PopulateMapped(std::uint64_t offset, std::size_t size) const;
   // Stores bytes through a writable mapping, extending the file when they
-  // reach past its end; false (nothing stored) when that cannot be done,
-  // and while faults are armed for a test, so that WriteAt is used instead.
+  // reach past its end; false (nothing stored) when that cannot be done
+  // (also where the file system cannot allocate blocks ahead), and while
+  // faults are armed for a test, so that WriteAt is used instead.
   // The first byte is stored last: a process killed part-way leaves the
   // byte that was there before.  Unlike WriteAt, a kill can otherwise leave
   // any part of the bytes, so this suits bytes that count only once their
