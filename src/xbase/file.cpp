@@ -153,11 +153,14 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    open_flags_ = other.open_flags_;
     path_ = std::move(other.path_);
     map_ = other.map_;
     map_reserved_ = other.map_reserved_;
     map_valid_ = other.map_valid_;
     map_writable_ = other.map_writable_;
+    map_refused_ = other.map_refused_;
+    writable_map_refused_ = other.writable_map_refused_;
     map_released_ = other.map_released_;
     ready_from_ = other.ready_from_;
     ready_to_ = other.ready_to_;
@@ -388,13 +391,19 @@ bool AllocateBlocks(int fd, std::uint64_t offset, std::uint64_t size) {
 bool File::Map(bool writable) {
   Unmap();
   std::uint64_t size = 0;
-  if (fd_ < 0 || Size(&size) != 0 || (size == 0 && !writable)) return false;
+  if (fd_ < 0 || (writable ? writable_map_refused_ : map_refused_)) return false;
+  if (Size(&size) != 0 || (size == 0 && !writable)) return false;
   const std::uint64_t reserve =
       writable ? RoundUp(size + std::max(size, kMinimumReserve), kExtendStep) : size;
   if (reserve > SIZE_MAX / 2) return false;
   void* map = ::mmap(nullptr, static_cast<std::size_t>(reserve),
                      writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd_, 0);
-  if (map == MAP_FAILED) return false;
+  if (map == MAP_FAILED) {
+    // Running out of address space may pass; a file system's refusal does not.
+    if (errno != ENOMEM && errno != EAGAIN)
+      (writable ? writable_map_refused_ : map_refused_) = true;
+    return false;
+  }
   map_ = static_cast<char*>(map);
   map_reserved_ = reserve;
   map_valid_ = size;
@@ -543,6 +552,7 @@ void File::StartWriteback(std::uint64_t offset, std::uint64_t size) {
 
 void File::Close() {
   Unmap();
+  map_refused_ = writable_map_refused_ = false;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

@@ -129,6 +129,11 @@ class File {
   std::uint64_t map_reserved_ = 0;  // length of the mapping
   std::uint64_t map_valid_ = 0;     // bytes of the file under it
   bool map_writable_ = false;
+  // The system would not map this file so (a file system without shared
+  // mappings, or without writable ones): not asked again until the file is
+  // opened again, since every read would otherwise ask first.
+  bool map_refused_ = false;
+  bool writable_map_refused_ = false;
   std::uint64_t map_released_ = 0;  // pages before it were let go of after writing
   // Pages made writable ahead of single bytes stored going forward, and
   // where the last single byte went.

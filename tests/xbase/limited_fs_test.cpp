@@ -1,0 +1,214 @@
+// File systems that lack what the library would rather use, made here by a
+// seccomp filter in a child process that has the system refuse the call:
+// - no fallocate (exFAT, some FUSE ones).  There glibc's posix_fallocate
+//   stands in by writing a zero byte into each block it finds empty, which
+//   can land on bytes another thread writes into that block meanwhile; the
+//   library must not let it stand in.
+// - no shared writable mappings (FUSE with direct I/O, some network file
+//   systems).  Reads and writes then go by system call, and the library
+//   must not ask for the mapping again before every read.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "table_util.h"
+#include "xbase/file.h"
+#include "xbase/table.h"
+
+using tableutil::FieldText;
+using tableutil::Padded;
+using tableutil::ScratchDir;
+
+namespace {
+
+constexpr int kNoFilter = 77;
+
+#if defined(__x86_64__)
+constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr unsigned kArch = 0;
+#endif
+
+bool SetFilter(std::vector<sock_filter> rule) {
+  if (kArch == 0) return false;
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  filter.insert(filter.end(), rule.begin(), rule.end());
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// fallocate fails with EOPNOTSUPP.
+bool RefuseFallocate() {
+  return SetFilter({
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+  });
+}
+
+// A shared writable mmap fails with ENODEV, counted.
+int refused_maps = 0;
+
+bool RefuseSharedWritableMaps() {
+#if defined(__x86_64__)
+  struct sigaction action {};
+  action.sa_flags = SA_SIGINFO;
+  action.sa_sigaction = [](int, siginfo_t*, void* context) {
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -ENODEV;
+    ++refused_maps;
+  };
+  if (::sigaction(SIGSYS, &action, nullptr) != 0) return false;
+  return SetFilter({
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, MAP_SHARED, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, PROT_WRITE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+  });
+#else
+  return false;  // the handler sets the result register of this machine only
+#endif
+}
+
+// Runs body in a child process that refuses as filter sets up; the child's
+// exit status is body's result (kNoFilter when the filter could not be
+// set).  A failing body says why on stderr.
+int InChild(bool (*filter)(), const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(filter() ? body() : kNoFilter);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  return 1;
+}
+
+std::uint64_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::string KeyOf(long i) { return "K" + std::to_string(100000 + i); }
+
+// Records appended, then every seventh marked deleted, in one session.
+int AppendThenMark(const std::string& path, long records) {
+  tableutil::ProgramContext program;
+  xbase::Table table(program.context);
+  if (table.CreateTable(path.c_str(), tableutil::kWideFields, tableutil::kPhoneTags) != 0)
+    return Fail("no table");
+  for (long i = 1; i <= records; ++i) {
+    if (table.AppendBlank() != 0) return Fail("append refused");
+    tableutil::SetField(table, 1, KeyOf(i));
+    if (table.CommitRecord() != 0) return Fail("commit refused");
+  }
+  for (long i = 7; i <= records; i += 7) {
+    if (table.GoTo(i) != 0 || table.DeleteRecord() != 0 || table.CommitRecord() != 0)
+      return Fail("mark refused");
+  }
+  return table.CloseTable() == 0 ? 0 : Fail("close refused");
+}
+
+// What dbfread must read of a table AppendThenMark made.
+std::string UnmarkedRecords(long records) {
+  std::string expected;
+  for (long i = 1; i <= records; ++i) {
+    if (i % 7 != 0) expected += KeyOf(i) + "|||\n";
+  }
+  return expected;
+}
+
+TEST(NoFallocate, AStorePastTheMappingGoesByWriteAndTheFileIsNotFilledIn) {
+  ScratchDir dir;
+  const std::string path = dir.File("BYTES.BIN");
+  const int result = InChild(RefuseFallocate, [&] {
+    xbase::File file;
+    if (file.Create(path) != 0 || file.WriteAt(0, "0123456789", 10) != 0 || !file.Map(true))
+      return Fail("no mapped file to begin with");
+    if (!file.WriteMapped(2, "ab", 2)) return Fail("a store inside the file was refused");
+    // The stand-in would have made the file 4 MB long, zero bytes and all.
+    if (file.WriteMapped(10, "cd", 2)) return Fail("a store past the end went through the mapping");
+    if (SizeOf(path) != 10) return Fail("the file was filled in past its end");
+    if (file.WriteAt(10, "cd", 2) != 0) return Fail("the write after it failed");
+    file.Close();
+    return 0;
+  });
+  if (result == kNoFilter) GTEST_SKIP() << "no seccomp filter can be set here";
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(tableutil::ReadFile(path), "01ab456789cd");
+}
+
+// Marks on records the journal's thread wrote past the mapping while the
+// table was open: every mark lands, and another reader finds the records.
+TEST(NoFallocate, MarksOnRecordsJustAppendedLandAndTheTableReadsWhole) {
+  ScratchDir dir;
+  const std::string path = dir.File("PHONES.DBF");
+  const int result = InChild(RefuseFallocate, [&] { return AppendThenMark(path, 3000); });
+  if (result == kNoFilter) GTEST_SKIP() << "no seccomp filter can be set here";
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(tableutil::DbfReadRecords(path), UnmarkedRecords(3000));
+}
+
+// A table of some 20 MB, written and read back by system calls alone: the
+// records all there, and the mapping asked for a few times, not at every
+// read.
+TEST(NoSharedMapping, ATableIsWrittenAndReadByCallsAndTheMappingIsNotAskedAgainAndAgain) {
+  ScratchDir dir;
+  const std::string path = dir.File("PHONES.DBF");
+  constexpr long kRecords = 25000;
+  const int result = InChild(RefuseSharedWritableMaps, [&] {
+    if (int r = AppendThenMark(path, kRecords); r != 0) return r;
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    if (table.OpenTable(path.c_str()) != 0) return Fail("no open");
+    refused_maps = 0;
+    for (long i = 1; i <= kRecords; ++i) {
+      if (table.GoTo(i) != 0 || FieldText(table, 1) != Padded(KeyOf(i), 16))
+        return Fail("a record read back wrong");
+    }
+    if (table.CloseTable() != 0) return Fail("close refused");
+    if (refused_maps > 2) {
+      std::fprintf(stderr, "the mapping was asked for %d times\n", refused_maps);
+      return 1;
+    }
+    return 0;
+  });
+  if (result == kNoFilter) GTEST_SKIP() << "no seccomp filter can be set here";
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(tableutil::DbfReadRecords(path), UnmarkedRecords(kRecords));
+}
+
+}  // namespace
