@@ -21,6 +21,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -71,8 +72,8 @@ bool RefuseFallocate() {
   });
 }
 
-// A shared writable mmap fails with ENODEV, counted.
-int refused_maps = 0;
+// A shared writable mmap fails with ENODEV, counted (in a signal handler).
+std::atomic<int> refused_maps{0};
 
 bool RefuseSharedWritableMaps() {
 #if defined(__x86_64__)
@@ -201,7 +202,7 @@ TEST(NoSharedMapping, ATableIsWrittenAndReadByCallsAndTheMappingIsNotAskedAgainA
     }
     if (table.CloseTable() != 0) return Fail("close refused");
     if (refused_maps > 2) {
-      std::fprintf(stderr, "the mapping was asked for %d times\n", refused_maps);
+      std::fprintf(stderr, "the mapping was asked for %d times\n", refused_maps.load());
       return 1;
     }
     return 0;
