@@ -39,8 +39,14 @@ bool IsRegionWrite(const iovec* vectors, int count) {
          vectors[1].iov_len == 1;
 }
 
-void AwaitStage(int stage) {
-  while (hold_stage.load() < stage) ::usleep(1000);
+// false when the stage has not come in half a minute (where no journal
+// can be made, no region is ever written).
+bool AwaitStage(int stage) {
+  for (int waited = 0; hold_stage.load() < stage; ++waited) {
+    if (waited == 30000) return false;
+    ::usleep(1000);
+  }
+  return true;
 }
 
 std::string KeyOf(long i) { return "K" + std::to_string(100000 + i); }
@@ -60,7 +66,7 @@ extern "C" ssize_t pwritev(int fd, const iovec* vectors, int count, off_t offset
   const ssize_t put = real(fd, rest, 2, offset + 1);
   if (put != static_cast<ssize_t>(rest[0].iov_len + rest[1].iov_len)) return -1;
   hold_stage = 1;
-  AwaitStage(2);
+  (void)AwaitStage(2);
   if (::pwrite(fd, vectors[0].iov_base, 1, offset) != 1) return -1;
   hold_stage = 3;
   return put + 1;
@@ -83,7 +89,7 @@ TEST(JournalRegionBeingWritten, ARecordReadAheadMeanwhileIsChangedFromItsWholeBy
     SetField(table, 2, "name " + std::to_string(i));
   }
   ASSERT_EQ(table.CommitRecord(), 0);
-  AwaitStage(1);
+  ASSERT_TRUE(AwaitStage(1)) << "the journal's second region was never written";
 
   // Read in record order from the end of the first region on, into the
   // second, as a merge that changes records one after the other does.
@@ -92,7 +98,7 @@ TEST(JournalRegionBeingWritten, ARecordReadAheadMeanwhileIsChangedFromItsWholeBy
     EXPECT_EQ(FieldText(table, 1), Padded(KeyOf(record), 16));
   }
   hold_stage = 2;
-  AwaitStage(3);
+  ASSERT_TRUE(AwaitStage(3)) << "the held region write did not finish";
   // The journal takes the region as written right after its write returns.
   ::usleep(100000);
 
