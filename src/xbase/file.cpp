@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -388,13 +389,21 @@ bool AllocateBlocks(int fd, std::uint64_t offset, std::uint64_t size) {
 
 }  // namespace
 
+std::uint64_t MappingRoomPastEnd(std::uint64_t size) {
+  std::uint64_t room = std::max(size, kMinimumReserve);
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    room = std::min<std::uint64_t>(room, std::max<std::uint64_t>(limit.rlim_cur / 8, kExtendStep));
+  return room;
+}
+
 bool File::Map(bool writable) {
   Unmap();
   std::uint64_t size = 0;
   if (fd_ < 0 || (writable ? writable_map_refused_ : map_refused_)) return false;
   if (Size(&size) != 0 || (size == 0 && !writable)) return false;
   const std::uint64_t reserve =
-      writable ? RoundUp(size + std::max(size, kMinimumReserve), kExtendStep) : size;
+      writable ? RoundUp(size + MappingRoomPastEnd(size), kExtendStep) : size;
   if (reserve > SIZE_MAX / 2) return false;
   void* map = ::mmap(nullptr, static_cast<std::size_t>(reserve),
                      writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd_, 0);

@@ -145,6 +145,12 @@ class File {
   std::unique_ptr<PagePreparer, PagePreparerDeleter> preparer_;
 };
 
+// The room a writable mapping of a file of size bytes reserves past its end,
+// so that appends seldom map the file again: as much as the file holds, and
+// at least 256 MB; under a limit of the process's address space (ulimit -v)
+// no more than an eighth of it, which the index and the buffers need.
+std::uint64_t MappingRoomPastEnd(std::uint64_t size);
+
 // An exclusive lock on a folder itself (flock), held for the lock's
 // lifetime, for work that another process must not do in that folder at the
 // same time (two runs that each found no table making one).  It waits up

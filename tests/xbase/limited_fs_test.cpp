@@ -7,6 +7,8 @@
 // - no shared writable mappings (FUSE with direct I/O, some network file
 //   systems).  Reads and writes then go by system call, and the library
 //   must not ask for the mapping again before every read.
+// And a process whose address space is limited (ulimit -v), where the room
+// a writable mapping reserves must leave the rest of the limit free.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
@@ -15,6 +17,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -210,6 +213,40 @@ TEST(NoSharedMapping, ATableIsWrittenAndReadByCallsAndTheMappingIsNotAskedAgainA
   if (result == kNoFilter) GTEST_SKIP() << "no seccomp filter can be set here";
   ASSERT_EQ(result, 0);
   EXPECT_EQ(tableutil::DbfReadRecords(path), UnmarkedRecords(kRecords));
+}
+
+TEST(AddressSpaceLimit, AWritableMappingReservesAnEighthOfTheLimitAtMost) {
+  constexpr std::uint64_t kMB = 1u << 20;
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &own), 0);
+  if (own.rlim_cur == RLIM_INFINITY) {
+    EXPECT_EQ(xbase::MappingRoomPastEnd(kMB), 256 * kMB);
+    EXPECT_EQ(xbase::MappingRoomPastEnd(1024 * kMB), 1024 * kMB);
+  }
+  const auto room_under = [](rlim_t limit, std::uint64_t size) -> std::uint64_t {
+    std::fflush(nullptr);
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return 0;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      rlimit lowered{};
+      ::getrlimit(RLIMIT_AS, &lowered);
+      lowered.rlim_cur = limit;
+      std::uint64_t room = 0;
+      if (::setrlimit(RLIMIT_AS, &lowered) == 0) room = xbase::MappingRoomPastEnd(size);
+      ::_exit(::write(pipe_ends[1], &room, sizeof room) == sizeof room ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::uint64_t room = 0;
+    if (child < 0 || ::read(pipe_ends[0], &room, sizeof room) != sizeof room) room = 0;
+    ::close(pipe_ends[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return room;
+  };
+  EXPECT_EQ(room_under(512 * kMB, kMB), 64 * kMB);
+  EXPECT_EQ(room_under(512 * kMB, 1024 * kMB), 64 * kMB);
+  EXPECT_EQ(room_under(4096 * kMB, 300 * kMB), 300 * kMB);
+  EXPECT_EQ(room_under(16 * kMB, kMB), 4 * kMB);  // one step of growth at least
 }
 
 }  // namespace
