@@ -332,18 +332,32 @@ int File::Truncate(std::uint64_t size) {
   return 0;
 }
 
-bool File::Reserve(std::uint64_t size) {
+namespace {
+
+// The system's own allocation, or none: where a file system has no
+// fallocate (exFAT, some FUSE ones), glibc's posix_fallocate stands in by
+// writing a zero byte into each block that reads as empty, and such a block
+// past the mapping may be one the append journal's thread is writing that
+// very moment.  Without an allocation the caller writes its bytes instead.
+bool AllocateBlocks(int fd, std::uint64_t offset, std::uint64_t size, bool keep_size) {
 #ifdef __linux__
-  if (fd_ < 0) return false;
-  while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+  const int mode = keep_size ? FALLOC_FL_KEEP_SIZE : 0;
+  while (::fallocate(fd, mode, static_cast<off_t>(offset), static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
 #else
+  (void)fd;
+  (void)offset;
   (void)size;
+  (void)keep_size;
   return false;
 #endif
 }
+
+}  // namespace
+
+bool File::Reserve(std::uint64_t size) { return fd_ >= 0 && AllocateBlocks(fd_, 0, size, true); }
 
 int File::Sync() {
   if (fd_ < 0) return EBADF;
@@ -366,25 +380,6 @@ std::uint64_t PageSize() {
 
 std::uint64_t RoundUp(std::uint64_t value, std::uint64_t step) {
   return (value + step - 1) / step * step;
-}
-
-// The system's own allocation, or none: where a file system has no
-// fallocate (exFAT, some FUSE ones), glibc's posix_fallocate stands in by
-// writing a zero byte into each block that reads as empty, and such a block
-// past the mapping may be one the append journal's thread is writing that
-// very moment.  Without an allocation the caller writes its bytes instead.
-bool AllocateBlocks(int fd, std::uint64_t offset, std::uint64_t size) {
-#ifdef __linux__
-  while (::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-#else
-  (void)fd;
-  (void)offset;
-  (void)size;
-  return false;
-#endif
 }
 
 }  // namespace
@@ -462,7 +457,7 @@ bool File::ExtendMapping(std::uint64_t end) {
   if (end > map_reserved_ && !Map(true)) return false;
   if (end > map_reserved_) return false;
   const std::uint64_t new_end = std::min(RoundUp(end, kExtendStep), map_reserved_);
-  if (!AllocateBlocks(fd_, map_valid_, new_end - map_valid_)) return false;
+  if (!AllocateBlocks(fd_, map_valid_, new_end - map_valid_, false)) return false;
   const std::uint64_t page = PageSize();
   const std::uint64_t page_start = map_valid_ / page * page;
   // The pages written a step ago leave the process's memory (they stay in
