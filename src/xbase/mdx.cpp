@@ -127,6 +127,7 @@ class Tag : public MdxTag {
   int NextRecords(MdxCursor* cursor, std::uint32_t* records, std::size_t max,
                   std::size_t* got) override;
   int SeekPrefix(const char* prefix, int length, MdxCursor* cursor) override;
+  int FindPrefix(const char* prefix, int length, MdxCursor* cursor) override;
   int SeekEntry(const char* key, std::uint32_t record, MdxCursor* cursor) override;
   std::size_t KeyCount() const override { return tree_.key_count(); }
 
@@ -388,6 +389,19 @@ int Tag::SeekPrefix(const char* prefix, int length, MdxCursor* cursor) {
     return kEndOfTable;
   }
   return status;
+}
+
+int Tag::FindPrefix(const char* prefix, int length, MdxCursor* cursor) {
+  if (desc_.key_type != 'C') {
+    const int status = SeekPrefix(prefix, length, cursor);
+    return status == kOk ? kOk : Place(false, cursor);
+  }
+  const std::size_t bytes = static_cast<std::size_t>(std::clamp(length, 0, desc_.key_length));
+  // A miss is told from the entry the descent ends on, before anything of
+  // that entry is copied into the cursor.
+  const bool found = tree_.SeekPrefix(prefix, bytes, &cursor->path) &&
+                     mdx::CompareBytes(tree_.KeyAt(cursor->path), prefix, bytes) == 0;
+  return Place(found, cursor);
 }
 
 int Tag::SeekEntry(const char* key, std::uint32_t record, MdxCursor* cursor) {

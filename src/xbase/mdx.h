@@ -68,6 +68,9 @@ class MdxTag {
   // order (valid false when there is none).  Date and numeric keys are
   // sought whole (a shorter prefix is zero-filled).
   virtual int SeekPrefix(const char* prefix, int length, MdxCursor* cursor) = 0;
+  // As SeekPrefix, but when no entry begins with the prefix the cursor is
+  // left not valid: quicker where most keys sought are new, as in a merge.
+  virtual int FindPrefix(const char* prefix, int length, MdxCursor* cursor) = 0;
   // The first entry at or after (key, record) in tag order.
   virtual int SeekEntry(const char* key, std::uint32_t record, MdxCursor* cursor) = 0;
   virtual std::size_t KeyCount() const = 0;

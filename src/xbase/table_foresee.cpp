@@ -59,7 +59,7 @@ long TableImpl::ForeseeSeek(const char* text) {
   // As SeekKey encodes a character prefix.
   const std::size_t length = strnlen(text, key_length);
   MdxTag& index = *f.index;
-  if (index.SeekPrefix(text, static_cast<int>(length), &f.cursor) == kOk)
+  if (index.FindPrefix(text, static_cast<int>(length), &f.cursor) == kOk)
     return static_cast<long>(f.cursor.record);
   if (f.next_new > kMostRecords) return 0;
   FieldKey(text, key_length, &f.key);

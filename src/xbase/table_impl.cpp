@@ -1241,7 +1241,7 @@ int TableImpl::SeekKey(const char* text) {
   if (int r = Commit(); r < 0) return r;
   if (selected_ == nullptr) return kTagNotFound;
   EncodePrefix(*selected_, text ? text : "", &key_scratch_);
-  const int r = selected_->mdx->SeekPrefix(key_scratch_.data(),
+  const int r = selected_->mdx->FindPrefix(key_scratch_.data(),
                                            static_cast<int>(key_scratch_.size()), &seek_cursor_);
   if (r != 0) return r;
   std::swap(cursor_, seek_cursor_);

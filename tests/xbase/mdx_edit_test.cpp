@@ -163,6 +163,16 @@ TEST(MdxEdit, PrefixSeekFindsTheFirstEntryInTagOrder) {
         EXPECT_EQ(cursor.key, mdxtest::PadKey(c.key, 16)) << prefix;
         EXPECT_EQ(cursor.record, c.record) << prefix;
       }
+      // The quick form agrees, but leaves no cursor after a miss.
+      xbase::MdxCursor found;
+      found.valid = true;
+      EXPECT_EQ(tag->FindPrefix(prefix.data(), static_cast<int>(prefix.size()), &found), c.status)
+          << prefix;
+      EXPECT_EQ(found.valid, c.status == xbase::kOk) << prefix;
+      if (c.status == xbase::kOk) {
+        EXPECT_EQ(found.key, cursor.key) << prefix;
+        EXPECT_EQ(found.record, cursor.record) << prefix;
+      }
     }
   }
 }
@@ -198,6 +208,11 @@ TEST(MdxEdit, DateAndNumericKeysAreSoughtWhole) {
   xbase::EncodeDateKey("19970101", key);
   EXPECT_EQ(index.TagAt(0)->SeekPrefix(key, 8, &cursor), xbase::kEndOfTable);
   EXPECT_EQ(cursor.record, 1u);
+  EXPECT_EQ(index.TagAt(0)->FindPrefix(key, 8, &cursor), xbase::kEndOfTable);
+  EXPECT_FALSE(cursor.valid);
+  xbase::EncodeDateKey("19961231", key);
+  EXPECT_EQ(index.TagAt(0)->FindPrefix(key, 8, &cursor), xbase::kOk);
+  EXPECT_EQ(cursor.record, 3u);
   xbase::EncodeNumericKey(3.0, key);
   EXPECT_EQ(index.TagAt(1)->SeekPrefix(key, 12, &cursor), xbase::kOk);
   EXPECT_EQ(cursor.record, 2u);

@@ -109,6 +109,14 @@ TEST(IndexModel, RandomSeeksInsertsAndRemovalsAgreeWithASortedList) {
             ASSERT_EQ(cursor.key, want->key) << "step " << step;
             ASSERT_EQ(cursor.record, want->record) << "step " << step;
           }
+          xbase::MdxCursor found_cursor;
+          ASSERT_EQ(tag->FindPrefix(prefix.data(), static_cast<int>(prefix.size()), &found_cursor),
+                    found)
+              << "step " << step;
+          ASSERT_EQ(found_cursor.valid, want_found) << "step " << step;
+          if (want_found) {
+            ASSERT_EQ(found_cursor.record, want->record) << "step " << step;
+          }
           if (random() % 10 < 7) {
             // Mostly a key that begins with the prefix just sought.
             if (random() % 4 == 0) key = random_key();
