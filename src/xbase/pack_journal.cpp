@@ -28,6 +28,9 @@ constexpr std::size_t kHeldPieceAt = 48;  // its count (low half) and sources (h
 constexpr std::uint64_t kNothingHeld = ~std::uint64_t{0};
 // Record numbers of a dBASE table fit in 32 bits, so two fit in one word.
 constexpr long kMostRecords = 0xFFFFFFFFL;
+// A journal read into memory, where it cannot be mapped, is at most this
+// long: a pack holds a piece of 4 MB at most.
+constexpr std::uint64_t kMostCopiedBytes = (8u << 20) + 64 * 1024;
 
 std::uint64_t Pair(long low, long high) {
   return static_cast<std::uint64_t>(low) | static_cast<std::uint64_t>(high) << 32;
@@ -48,9 +51,39 @@ std::uint64_t PackJournal::Word(std::size_t at) const {
       .load(std::memory_order_acquire);
 }
 
-void PackJournal::SetWord(std::size_t at, std::uint64_t value) {
+int PackJournal::SetWord(std::size_t at, std::uint64_t value) {
   std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(map_ + at))
       .store(value, std::memory_order_release);
+  return WriteThrough(at, &value, sizeof value);
+}
+
+// Bytes stored in the copy go to the file as well (a mapping needs nothing).
+int PackJournal::WriteThrough(std::size_t at, const void* bytes, std::size_t size) {
+  if (copy_.empty()) return 0;
+  const char* from = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t done = ::pwrite(fd_, from, size, static_cast<off_t>(at));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return done < 0 ? errno : EIO;
+    from += done;
+    at += static_cast<std::size_t>(done);
+    size -= static_cast<std::size_t>(done);
+  }
+  return 0;
+}
+
+int PackJournal::ReadWhole(std::uint64_t size) {
+  copy_.assign(static_cast<std::size_t>(size), '\0');
+  std::size_t at = 0;
+  while (at < copy_.size()) {
+    const ssize_t done = ::pread(fd_, copy_.data() + at, copy_.size() - at, static_cast<off_t>(at));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return done < 0 ? errno : EIO;
+    at += static_cast<std::size_t>(done);
+  }
+  map_ = copy_.data();
+  map_size_ = copy_.size();
+  return 0;
 }
 
 int PackJournal::Start(const std::string& path, int header_length, int record_length, long records,
@@ -76,6 +109,7 @@ int PackJournal::Start(const std::string& path, int header_length, int record_le
   record_length_ = record_length;
   records_ = records;
   piece_records_ = piece_records;
+  // Stored through the mapping: nothing here can fail.
   SetWord(kLengthsAt, Pair(header_length, record_length));
   SetWord(kRecordsAt, static_cast<std::uint64_t>(records));
   SetWord(kPieceRecordsAt, static_cast<std::uint64_t>(piece_records));
@@ -96,9 +130,15 @@ int PackJournal::Open(const std::string& path, int header_length, int record_len
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (size < kHeaderBytes) return ENOENT;
   void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-  if (map == MAP_FAILED) return errno;
-  map_ = static_cast<char*>(map);
-  map_size_ = size;
+  if (map != MAP_FAILED) {
+    map_ = static_cast<char*>(map);
+    map_size_ = size;
+  } else {
+    // A journal of this program holds one piece of at most a few MB.
+    const int refused = errno;
+    if (size > kMostCopiedBytes) return refused;
+    if (int error = ReadWhole(size); error != 0) return error;
+  }
   if (Word(kMagicAt) != MagicWord()) return ENOENT;
   const std::uint64_t lengths = Word(kLengthsAt);
   const std::uint64_t records = Word(kRecordsAt);
@@ -137,16 +177,18 @@ PackJournal::Progress PackJournal::progress() const {
   return {Low(word), High(word)};
 }
 
-void PackJournal::SetProgress(const Progress& progress) {
-  SetWord(kProgressAt, Pair(progress.kept, progress.consumed));
+int PackJournal::SetProgress(const Progress& progress) {
+  return SetWord(kProgressAt, Pair(progress.kept, progress.consumed));
 }
 
-void PackJournal::Hold(const char* records, long count, long sources) {
-  SetWord(kHeldForAt, kNothingHeld);
-  std::memcpy(map_ + kHeaderBytes, records,
-              static_cast<std::size_t>(count) * static_cast<std::size_t>(record_length_));
-  SetWord(kHeldPieceAt, Pair(count, sources));
-  SetWord(kHeldForAt, Word(kProgressAt));
+int PackJournal::Hold(const char* records, long count, long sources) {
+  if (int error = SetWord(kHeldForAt, kNothingHeld); error != 0) return error;
+  const std::size_t bytes =
+      static_cast<std::size_t>(count) * static_cast<std::size_t>(record_length_);
+  std::memcpy(map_ + kHeaderBytes, records, bytes);
+  if (int error = WriteThrough(kHeaderBytes, records, bytes); error != 0) return error;
+  if (int error = SetWord(kHeldPieceAt, Pair(count, sources)); error != 0) return error;
+  return SetWord(kHeldForAt, Word(kProgressAt));
 }
 
 bool PackJournal::Held(Piece* piece) const {
@@ -159,7 +201,9 @@ bool PackJournal::Held(Piece* piece) const {
 }
 
 void PackJournal::Close() {
-  if (map_ != nullptr) ::munmap(map_, map_size_);
+  if (map_ != nullptr && copy_.empty()) ::munmap(map_, map_size_);
+  copy_.clear();
+  copy_.shrink_to_fit();
   map_ = nullptr;
   map_size_ = 0;
   if (fd_ >= 0) ::close(fd_);

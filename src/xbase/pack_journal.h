@@ -17,12 +17,16 @@
 // then room for one piece.  The words are stored whole through a mapping,
 // each after what it counts, so a kill sees the old word or the new one.
 // The text comes last of all: a file without it belongs to a pack that had
-// not yet moved anything.
+// not yet moved anything.  Where the system refuses to map the file (some
+// network and FUSE file systems), a journal left there is read whole and
+// its words are written by system calls, each a write of its own: a pack
+// stopped before the table was moved there is still finished.
 #ifndef VALKR_XBASE_PACK_JOURNAL_H_
 #define VALKR_XBASE_PACK_JOURNAL_H_
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace xbase {
 
@@ -62,9 +66,11 @@ class PackJournal {
   long records() const { return records_; }
   long piece_records() const { return piece_records_; }
   Progress progress() const;
-  void SetProgress(const Progress& progress);
+  // Both errno-style: a journal written by system calls can fail a write,
+  // and the pack must then stop where the journal still tells the truth.
+  int SetProgress(const Progress& progress);
   // Holds the kept records of the next piece until the progress passes it.
-  void Hold(const char* records, long count, long sources);
+  int Hold(const char* records, long count, long sources);
   // The piece held for the present progress, if there is one.
   bool Held(Piece* piece) const;
 
@@ -73,12 +79,15 @@ class PackJournal {
 
  private:
   std::uint64_t Word(std::size_t at) const;
-  void SetWord(std::size_t at, std::uint64_t value);
+  int SetWord(std::size_t at, std::uint64_t value);
+  int WriteThrough(std::size_t at, const void* bytes, std::size_t size);
+  int ReadWhole(std::uint64_t size);
 
   int fd_ = -1;
   std::string path_;
-  char* map_ = nullptr;
+  char* map_ = nullptr;  // the file's mapping, or copy_
   std::size_t map_size_ = 0;
+  std::vector<char> copy_;  // the file's bytes where it is not mapped
   int record_length_ = 0;
   long records_ = 0;
   long piece_records_ = 0;

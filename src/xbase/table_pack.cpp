@@ -413,7 +413,7 @@ int TableImpl::MoveKeptRecords(PackJournal& journal, std::vector<TagKeys>* keys)
         error != 0)
       return error;
     at = {at.kept + held.count, at.consumed + held.sources};
-    journal.SetProgress(at);
+    if (int error = journal.SetProgress(at); error != 0) return error;
   }
   const long piece = journal.piece_records();
   std::vector<char> in(static_cast<std::size_t>(piece) * width);
@@ -439,7 +439,9 @@ int TableImpl::MoveKeptRecords(PackJournal& journal, std::vector<TagKeys>* keys)
     }
     if (kept_here > staying) {
       // Kept records landing on records not yet consumed are held first.
-      if (at.kept + kept_here > at.consumed) journal.Hold(out.data(), kept_here, count);
+      if (at.kept + kept_here > at.consumed) {
+        if (int error = journal.Hold(out.data(), kept_here, count); error != 0) return error;
+      }
       if (int error = dbf_.WriteAt(RecordOffset(at.kept + staying + 1),
                                    out.data() + static_cast<std::size_t>(staying) * width,
                                    static_cast<std::size_t>(kept_here - staying) * width);
@@ -447,7 +449,7 @@ int TableImpl::MoveKeptRecords(PackJournal& journal, std::vector<TagKeys>* keys)
         return error;
     }
     at = {at.kept + kept_here, at.consumed + count};
-    journal.SetProgress(at);
+    if (int error = journal.SetProgress(at); error != 0) return error;
   }
   return 0;
 }

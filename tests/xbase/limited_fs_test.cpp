@@ -215,6 +215,66 @@ TEST(NoSharedMapping, ATableIsWrittenAndReadByCallsAndTheMappingIsNotAskedAgainA
   EXPECT_EQ(tableutil::DbfReadRecords(path), UnmarkedRecords(kRecords));
 }
 
+// A pack stopped part-way where the journal could be mapped, its folder
+// then on a file system that refuses such mappings: the next open there
+// reads the journal by system calls and finishes the pack, held piece and
+// all.
+TEST(NoSharedMapping, APackStoppedPartWayIsFinishedByTheNextOpen) {
+  ScratchDir dir;
+  const std::string path = dir.File("PHONES.DBF");
+  const std::string journal = dir.File("PHONES.DBP");
+  constexpr long kRecords = 3 * 4096 + 10;  // four pieces of a pack
+  const auto kept = [](long i) { return i % 3 != 1; };
+  {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(table.CreateTable(path.c_str(), tableutil::kWideFields, tableutil::kPhoneTags), 0);
+    for (long i = 1; i <= kRecords; ++i) {
+      ASSERT_EQ(table.AppendBlank(), 0);
+      tableutil::SetField(table, 1, KeyOf(i));
+      ASSERT_EQ(table.CommitRecord(), 0);
+    }
+    for (long i = 1; i <= kRecords; ++i) {
+      if (kept(i)) continue;
+      ASSERT_EQ(table.GoTo(i), 0);
+      ASSERT_EQ(table.DeleteRecord(), 0);
+    }
+    ASSERT_EQ(table.CommitRecord(), 0);
+    // Operation 1 marks the header; 2 to 5 write the pieces: the second
+    // piece's write fails, the first is in place and the journal says so.
+    xbase::ArmFaults({xbase::FaultPlan::kShortWrite, 3, true});
+    tableutil::CapturedErr err;
+    EXPECT_LT(table.Pack(), 0);
+    xbase::DisarmFaults();
+    const std::string message = err.Stop();
+    ASSERT_NE(message.find("the pack stopped part-way"), std::string::npos) << message;
+  }
+  ASSERT_GT(SizeOf(journal), 64u);
+  const int result = InChild(RefuseSharedWritableMaps, [&] {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    if (tableutil::OpenWithIndex(table, path, tableutil::kPhoneTags) != 0)
+      return Fail("the table did not open");
+    long record = 0;
+    for (long i = 1; i <= kRecords; ++i) {
+      if (!kept(i)) continue;
+      ++record;
+      if (table.SeekKey(KeyOf(i).c_str()) != 0 || table.RecordNumber() != record)
+        return Fail("a kept record is not where the pack puts it");
+    }
+    if (table.RecordCount() != record) return Fail("the pack kept other records");
+    return table.CloseTable() == 0 ? 0 : Fail("close refused");
+  });
+  if (result == kNoFilter) GTEST_SKIP() << "no seccomp filter can be set here";
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(SizeOf(journal), 0u) << "the journal is still there";
+  std::string expected;
+  for (long i = 1; i <= kRecords; ++i) {
+    if (kept(i)) expected += KeyOf(i) + "|||\n";
+  }
+  EXPECT_EQ(tableutil::DbfReadRecords(path), expected);
+}
+
 TEST(AddressSpaceLimit, AWritableMappingReservesAnEighthOfTheLimitAtMost) {
   constexpr std::uint64_t kMB = 1u << 20;
   rlimit own{};
