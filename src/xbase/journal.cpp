@@ -66,43 +66,6 @@ void Put32(unsigned char* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-int ReadWhole(int fd, std::uint64_t offset, void* data, std::size_t size) {
-  char* out = static_cast<char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return EIO;
-    done += static_cast<std::size_t>(got);
-  }
-  return 0;
-}
-
-// All of two runs of bytes written one after the other from offset.  The
-// writer thread calls it with a descriptor of its own: the table's File is
-// the other thread's.
-int WriteTwo(int fd, std::uint64_t offset, const char* a, std::size_t a_size, const char* b,
-             std::size_t b_size) {
-  while (a_size + b_size > 0) {
-    iovec vectors[2] = {{const_cast<char*>(a), a_size}, {const_cast<char*>(b), b_size}};
-    const int first = a_size > 0 ? 0 : 1;
-    const ssize_t put = ::pwritev(fd, vectors + first, 2 - first, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return errno;
-    if (put == 0) return ENOSPC;
-    auto done = static_cast<std::size_t>(put);
-    offset += done;
-    const std::size_t from_a = std::min(done, a_size);
-    a += from_a;
-    a_size -= from_a;
-    done -= from_a;
-    b += done;
-    b_size -= done;
-  }
-  return 0;
-}
-
 }  // namespace
 
 char* AppendJournal::Region(int index) const {
@@ -211,8 +174,9 @@ void AppendJournal::WriteFirstRegion() {
   const std::uint64_t offset =
       static_cast<std::uint64_t>(header_length_) +
       static_cast<std::uint64_t>(Before(state)) * static_cast<std::uint64_t>(record_length_);
-  const int error = WriteTwo(table_fd_, offset, Region(First(state)),
-                             static_cast<std::size_t>(capacity_) * record_length_, &kEndMarker, 1);
+  const int error =
+      WriteTwoAt(table_fd_, offset, Region(First(state)),
+                 static_cast<std::size_t>(capacity_) * record_length_, &kEndMarker, 1);
   if (error != 0) {
     error_ = error;
     return;
@@ -345,7 +309,7 @@ int AppendJournal::Recover(const std::string& path, File& table, int header_leng
     return 0;
   }
   const auto size = error == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  if (error == 0 && size >= kHeaderBytes) error = ReadWhole(fd, 0, header, kHeaderBytes);
+  if (error == 0 && size >= kHeaderBytes) error = ReadWholeAt(fd, 0, header, kHeaderBytes);
   if (error != 0) {
     ::close(fd);
     return error;
@@ -370,12 +334,12 @@ int AppendJournal::Recover(const std::string& path, File& table, int header_leng
     const std::uint64_t region_bytes = static_cast<std::uint64_t>(capacity) * width;
     const int first = First(state);
     bytes.resize(static_cast<std::size_t>(count) * record_length + 1);
-    error = ReadWhole(fd, kHeaderBytes + first * region_bytes, bytes.data(),
-                      static_cast<std::size_t>(in_first) * record_length);
+    error = ReadWholeAt(fd, kHeaderBytes + first * region_bytes, bytes.data(),
+                        static_cast<std::size_t>(in_first) * record_length);
     if (error == 0 && count > in_first)
-      error = ReadWhole(fd, kHeaderBytes + (1 - first) * region_bytes,
-                        bytes.data() + static_cast<std::size_t>(in_first) * record_length,
-                        static_cast<std::size_t>(count - in_first) * record_length);
+      error = ReadWholeAt(fd, kHeaderBytes + (1 - first) * region_bytes,
+                          bytes.data() + static_cast<std::size_t>(in_first) * record_length,
+                          static_cast<std::size_t>(count - in_first) * record_length);
     bytes.back() = kEndMarker;
   }
   ::close(fd);

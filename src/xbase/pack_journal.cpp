@@ -60,27 +60,12 @@ int PackJournal::SetWord(std::size_t at, std::uint64_t value) {
 // Bytes stored in the copy go to the file as well (a mapping needs nothing).
 int PackJournal::WriteThrough(std::size_t at, const void* bytes, std::size_t size) {
   if (copy_.empty()) return 0;
-  const char* from = static_cast<const char*>(bytes);
-  while (size > 0) {
-    const ssize_t done = ::pwrite(fd_, from, size, static_cast<off_t>(at));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return done < 0 ? errno : EIO;
-    from += done;
-    at += static_cast<std::size_t>(done);
-    size -= static_cast<std::size_t>(done);
-  }
-  return 0;
+  return WriteTwoAt(fd_, at, static_cast<const char*>(bytes), size, "", 0);
 }
 
 int PackJournal::ReadWhole(std::uint64_t size) {
   copy_.assign(static_cast<std::size_t>(size), '\0');
-  std::size_t at = 0;
-  while (at < copy_.size()) {
-    const ssize_t done = ::pread(fd_, copy_.data() + at, copy_.size() - at, static_cast<off_t>(at));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return done < 0 ? errno : EIO;
-    at += static_cast<std::size_t>(done);
-  }
+  if (int error = ReadWholeAt(fd_, 0, copy_.data(), copy_.size()); error != 0) return error;
   map_ = copy_.data();
   map_size_ = copy_.size();
   return 0;
