@@ -40,25 +40,15 @@ best_of() {
 best_of_three() { RUNS=3 best_of "$@"; }
 
 # The merge makes its table afresh each time; the fastest run is shown.
-# Each merge is followed by a dd of its table's size: this machine has
-# slower and faster spells of some minutes, and a yardstick taken in
-# another spell than the merge would say more of the spell than of the
-# merge.
 merge=""
 early_op=""
 late_op=""
 run_ratios=""
-dd_time=""
-dd_ratios=""
 for run in $(seq "$merge_runs"); do
   rm -f "$scratch/BENCH.DBF" "$scratch/BENCH.MDX"
   sync
   /usr/bin/time -v "$bench" merge "$scratch" "$records" >"$scratch/merge.run" 2>"$scratch/merge.time"
   took=$(sed -n 's/^merge total: \([0-9.]*\) s$/\1/p' "$scratch/merge.run")
-  mb=$(( ($(stat -c %s "$scratch/BENCH.DBF") + 1048575) / 1048576 ))
-  dd_took=$(RUNS=1 best_of "dd if=/dev/zero of='$scratch/dd.out' bs=1M count=$mb 2>/dev/null" "rm -f '$scratch/dd.out'")
-  dd_time=$(smaller "$dd_time" "$dd_took")
-  dd_ratios="$dd_ratios $(ratio "$took" "$dd_took")"
   # Each window's time per operation is also the best of the runs: a
   # window lasts some tens of milliseconds, which another program on the
   # machine easily spoils.
@@ -86,8 +76,9 @@ done
 size=$(stat -c %s "$scratch/BENCH.DBF")
 mb=$(( (size + 1048575) / 1048576 ))
 # The merge leaves its table to the system's write-back; the yardsticks run
-# on a quiet disk (best_of syncs first), not beside that write-back.  The
-# table is synced at close only with DiskSync; dd with fsync is that
+# on a quiet disk, not beside that write-back.
+dd_time=$(RUNS=$merge_runs best_of "dd if=/dev/zero of='$scratch/dd.out' bs=1M count=$mb 2>/dev/null" "rm -f '$scratch/dd.out'")
+# The table is synced at close only with DiskSync; dd with fsync is that
 # like-for-like figure.
 dd_sync_time=$(RUNS=$merge_runs best_of "dd if=/dev/zero of='$scratch/dd.out' bs=1M count=$mb conv=fsync 2>/dev/null" "rm -f '$scratch/dd.out'")
 
@@ -146,7 +137,6 @@ printf 'seek+append per op, best of %d windows: %s us near 10%%, %s us near 100%
 echo "seek+append per op, ratio within each run:$run_ratios"
 printf 'merge   %8.3f s   dd of %d MB %8.3f s   ratio %s (target <= 3)   peak %d MB (target < 100)\n' \
   "$merge" "$mb" "$dd_time" "$(ratio "$merge" "$dd_time")" $((peak_kb / 1024))
-echo "merge vs the dd right after it, each run:$dd_ratios"
 printf 'merge, seeks foreseen %6.3f s   dd of %d MB %8.3f s   ratio %s\n' \
   "$foreseen" "$mb" "$dd_time" "$(ratio "$foreseen" "$dd_time")"
 printf 'merge   %8.3f s   dd of %d MB with fsync %8.3f s   ratio %s\n' \
