@@ -29,7 +29,7 @@ constexpr std::uint64_t kNothingHeld = ~std::uint64_t{0};
 // Record numbers of a dBASE table fit in 32 bits, so two fit in one word.
 constexpr long kMostRecords = 0xFFFFFFFFL;
 // A journal read into memory, where it cannot be mapped, is at most this
-// long: a pack holds a piece of 4 MB at most.
+// long: twice the piece of 4 MB a pack holds at most, and its header.
 constexpr std::uint64_t kMostCopiedBytes = (8u << 20) + 64 * 1024;
 
 std::uint64_t Pair(long low, long high) {
@@ -119,7 +119,6 @@ int PackJournal::Open(const std::string& path, int header_length, int record_len
     map_ = static_cast<char*>(map);
     map_size_ = size;
   } else {
-    // A journal of this program holds one piece of at most a few MB.
     const int refused = errno;
     if (size > kMostCopiedBytes) return refused;
     if (int error = ReadWhole(size); error != 0) return error;
