@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs every built fuzz target for SECONDS seconds on a scratch copy of its
-# seed corpus (fuzz/corpus/<target without _fuzz>/) and fails when any of
+# seed corpus (fuzz/corpus/<target without _fuzz or _nomap_fuzz>/) and fails when any of
 # them finds a crash, a sanitizer report, a leak, a hang or a memory blow-up.
 # Prints one line per target with the executions it managed.
 # usage: sh fuzz/run.sh BUILD_DIR SECONDS
@@ -17,7 +17,9 @@ for target in "$build"/fuzz/*_fuzz; do
   name=$(basename "$target" _fuzz)
   work="$scratch/$name"
   mkdir -p "$work/corpus" "$work/run"
-  if [ -d "$here/corpus/$name" ]; then cp -R "$here/corpus/$name/." "$work/corpus/"; fi
+  # A target built again without shared mappings takes the plain one's corpus.
+  seeds="$here/corpus/${name%_nomap}"
+  if [ -d "$seeds" ]; then cp -R "$seeds/." "$work/corpus/"; fi
   # The targets' own output (the program's messages) is closed off; the
   # fuzzer's and the sanitizers' reports still reach the log.
   (cd "$work/run" &&
