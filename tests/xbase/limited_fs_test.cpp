@@ -215,64 +215,129 @@ TEST(NoSharedMapping, ATableIsWrittenAndReadByCallsAndTheMappingIsNotAskedAgainA
   EXPECT_EQ(tableutil::DbfReadRecords(path), UnmarkedRecords(kRecords));
 }
 
-// A pack stopped part-way where the journal could be mapped, its folder
-// then on a file system that refuses such mappings: the next open there
-// reads the journal by system calls and finishes the pack, held piece and
-// all.
+// A pack of records kept as kept(i) says, stopped part-way where the
+// journal could be mapped: the first of its four pieces is in place and the
+// journal says so.
+void LeaveStoppedPack(const std::string& path, long records, bool (*kept)(long)) {
+  tableutil::ProgramContext program;
+  xbase::Table table(program.context);
+  ASSERT_EQ(table.CreateTable(path.c_str(), tableutil::kWideFields, tableutil::kPhoneTags), 0);
+  for (long i = 1; i <= records; ++i) {
+    ASSERT_EQ(table.AppendBlank(), 0);
+    tableutil::SetField(table, 1, KeyOf(i));
+    ASSERT_EQ(table.CommitRecord(), 0);
+  }
+  for (long i = 1; i <= records; ++i) {
+    if (kept(i)) continue;
+    ASSERT_EQ(table.GoTo(i), 0);
+    ASSERT_EQ(table.DeleteRecord(), 0);
+  }
+  ASSERT_EQ(table.CommitRecord(), 0);
+  // Operation 1 marks the header; 2 to 5 write the pieces: the second
+  // piece's write fails.
+  xbase::ArmFaults({xbase::FaultPlan::kShortWrite, 3, true});
+  tableutil::CapturedErr err;
+  EXPECT_LT(table.Pack(), 0);
+  xbase::DisarmFaults();
+  const std::string message = err.Stop();
+  ASSERT_NE(message.find("the pack stopped part-way"), std::string::npos) << message;
+}
+
+// In a child: the table opens, finishing the pack, and holds the kept
+// records in their order, each found by its key.
+int OpenFinishingThePack(const std::string& path, long records, bool (*kept)(long)) {
+  tableutil::ProgramContext program;
+  xbase::Table table(program.context);
+  if (tableutil::OpenWithIndex(table, path, tableutil::kPhoneTags) != 0)
+    return Fail("the table did not open");
+  long record = 0;
+  for (long i = 1; i <= records; ++i) {
+    if (!kept(i)) continue;
+    ++record;
+    if (table.SeekKey(KeyOf(i).c_str()) != 0 || table.RecordNumber() != record)
+      return Fail("a kept record is not where the pack puts it");
+  }
+  if (table.RecordCount() != record) return Fail("the pack kept other records");
+  return table.CloseTable() == 0 ? 0 : Fail("close refused");
+}
+
+std::string KeptRecords(long records, bool (*kept)(long)) {
+  std::string expected;
+  for (long i = 1; i <= records; ++i) {
+    if (kept(i)) expected += KeyOf(i) + "|||\n";
+  }
+  return expected;
+}
+
+constexpr long kPackRecords = 3 * 4096 + 10;  // four pieces of a pack
+bool EveryThirdDropped(long i) { return i % 3 != 1; }
+
+// The folder of a table whose pack stopped part-way is then on a file
+// system that refuses shared writable mappings: the next open there reads
+// the journal by system calls and finishes the pack, held piece and all.
 TEST(NoSharedMapping, APackStoppedPartWayIsFinishedByTheNextOpen) {
   ScratchDir dir;
   const std::string path = dir.File("PHONES.DBF");
-  const std::string journal = dir.File("PHONES.DBP");
-  constexpr long kRecords = 3 * 4096 + 10;  // four pieces of a pack
-  const auto kept = [](long i) { return i % 3 != 1; };
-  {
-    tableutil::ProgramContext program;
-    xbase::Table table(program.context);
-    ASSERT_EQ(table.CreateTable(path.c_str(), tableutil::kWideFields, tableutil::kPhoneTags), 0);
-    for (long i = 1; i <= kRecords; ++i) {
-      ASSERT_EQ(table.AppendBlank(), 0);
-      tableutil::SetField(table, 1, KeyOf(i));
-      ASSERT_EQ(table.CommitRecord(), 0);
-    }
-    for (long i = 1; i <= kRecords; ++i) {
-      if (kept(i)) continue;
-      ASSERT_EQ(table.GoTo(i), 0);
-      ASSERT_EQ(table.DeleteRecord(), 0);
-    }
-    ASSERT_EQ(table.CommitRecord(), 0);
-    // Operation 1 marks the header; 2 to 5 write the pieces: the second
-    // piece's write fails, the first is in place and the journal says so.
-    xbase::ArmFaults({xbase::FaultPlan::kShortWrite, 3, true});
-    tableutil::CapturedErr err;
-    EXPECT_LT(table.Pack(), 0);
-    xbase::DisarmFaults();
-    const std::string message = err.Stop();
-    ASSERT_NE(message.find("the pack stopped part-way"), std::string::npos) << message;
-  }
-  ASSERT_GT(SizeOf(journal), 64u);
+  ASSERT_NO_FATAL_FAILURE(LeaveStoppedPack(path, kPackRecords, EveryThirdDropped));
+  ASSERT_GT(SizeOf(dir.File("PHONES.DBP")), 64u);
   const int result = InChild(RefuseSharedWritableMaps, [&] {
-    tableutil::ProgramContext program;
-    xbase::Table table(program.context);
-    if (tableutil::OpenWithIndex(table, path, tableutil::kPhoneTags) != 0)
-      return Fail("the table did not open");
-    long record = 0;
-    for (long i = 1; i <= kRecords; ++i) {
-      if (!kept(i)) continue;
-      ++record;
-      if (table.SeekKey(KeyOf(i).c_str()) != 0 || table.RecordNumber() != record)
-        return Fail("a kept record is not where the pack puts it");
-    }
-    if (table.RecordCount() != record) return Fail("the pack kept other records");
-    return table.CloseTable() == 0 ? 0 : Fail("close refused");
+    return OpenFinishingThePack(path, kPackRecords, EveryThirdDropped);
   });
   if (result == kNoFilter) GTEST_SKIP() << "no seccomp filter can be set here";
   ASSERT_EQ(result, 0);
+  EXPECT_EQ(SizeOf(dir.File("PHONES.DBP")), 0u) << "the journal is still there";
+  EXPECT_EQ(tableutil::DbfReadRecords(path), KeptRecords(kPackRecords, EveryThirdDropped));
+}
+
+// As RefuseSharedWritableMaps, and a write at offset 32 by pwritev fails
+// with EIO: that is where a pack journal's progress word lies (no record of
+// a table begins there, and no block of an index).
+bool RefuseMapsAndProgressWords() {
+  if (!RefuseSharedWritableMaps()) return false;
+  return SetFilter({
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwritev, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 32, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+  });
+}
+
+// There, a write of the journal that fails stops the finishing before the
+// journal and the table disagree: the open says why and leaves the journal,
+// and an open where the writes go through finishes the pack.
+TEST(NoSharedMapping, AJournalWriteThatFailsLeavesThePackToFinishLater) {
+  ScratchDir dir;
+  const std::string path = dir.File("PHONES.DBF");
+  const std::string journal = dir.File("PHONES.DBP");
+  ASSERT_NO_FATAL_FAILURE(LeaveStoppedPack(path, kPackRecords, EveryThirdDropped));
+  const std::string journal_before = tableutil::ReadFile(journal);
+  const std::uint64_t table_size = SizeOf(path);
+  const int refused = InChild(RefuseMapsAndProgressWords, [&] {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    tableutil::CapturedErr err;
+    if (tableutil::OpenWithIndex(table, path, tableutil::kPhoneTags) == 0)
+      return Fail("the table opened although its pack could not be finished");
+    const std::string message = err.Stop();
+    if (message.find("cannot be finished: Input/output error") == std::string::npos)
+      return Fail(("another message: " + message).c_str());
+    return 0;
+  });
+  if (refused == kNoFilter) GTEST_SKIP() << "no seccomp filter can be set here";
+  ASSERT_EQ(refused, 0);
+  EXPECT_EQ(SizeOf(path), table_size) << "the table was cut although its pack was not finished";
+  ASSERT_EQ(SizeOf(journal), journal_before.size());
+  // The piece held at the stop went into the table again; the progress word
+  // that would pass it is the write that failed.
+  EXPECT_EQ(tableutil::ReadFile(journal), journal_before);
+  const int finished = InChild(RefuseSharedWritableMaps, [&] {
+    return OpenFinishingThePack(path, kPackRecords, EveryThirdDropped);
+  });
+  ASSERT_EQ(finished, 0);
   EXPECT_EQ(SizeOf(journal), 0u) << "the journal is still there";
-  std::string expected;
-  for (long i = 1; i <= kRecords; ++i) {
-    if (kept(i)) expected += KeyOf(i) + "|||\n";
-  }
-  EXPECT_EQ(tableutil::DbfReadRecords(path), expected);
+  EXPECT_EQ(tableutil::DbfReadRecords(path), KeptRecords(kPackRecords, EveryThirdDropped));
 }
 
 TEST(AddressSpaceLimit, AWritableMappingReservesAnEighthOfTheLimitAtMost) {
