@@ -385,7 +385,8 @@ int Tag::SeekPrefix(const char* prefix, int length, MdxCursor* cursor) {
   }
   int status =
       Place(tree_.SeekPrefix(prefix, static_cast<std::size_t>(length), &cursor->path), cursor);
-  if (status == kOk && std::memcmp(cursor->key.data(), prefix, static_cast<std::size_t>(length))) {
+  if (status == kOk &&
+      std::memcmp(cursor->key.data(), prefix, static_cast<std::size_t>(length)) != 0) {
     return kEndOfTable;
   }
   return status;
