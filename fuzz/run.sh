@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs every built fuzz target for SECONDS seconds on a scratch copy of its
-# seed corpus (fuzz/corpus/<target without _fuzz or _nomap_fuzz>/) and fails when any of
-# them finds a crash, a sanitizer report, a leak, a hang or a memory blow-up.
+# seed corpus (fuzz/corpus/<target without _fuzz or _nomap_fuzz>/) and fails
+# when any of them finds a crash, a sanitizer report, a leak, a hang or a
+# memory blow-up.
 # Prints one line per target with the executions it managed.
 # usage: sh fuzz/run.sh BUILD_DIR SECONDS
 build=${1:-build-fuzz}
