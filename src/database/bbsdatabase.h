@@ -106,6 +106,8 @@ class BBSDATABASE {
   // False after StartRecord with a number that is empty once its blanks are
   // gone: the setters and EndRecord of that entry then touch no record.
   bool has_entry_ = false;
+  // The number of the record the current entry appended (0: it found one).
+  long appended_record_ = 0;
   // The table as the seeking thread reaches it (ForeseeRecord), on a cache
   // line of its own: the members above change with every entry, and a line
   // shared with them would cost the seeking thread a wait at each seek.

@@ -22,6 +22,7 @@ void RemoveBlanks(char* text) {
 void BBSDATABASE::StartRecord(char* text) {
   if (Status != 0) return;
   has_entry_ = false;
+  appended_record_ = 0;
   RemoveBlanks(text);
   // An empty number would seek the first record of the table and put this
   // entry's data into another number's record.
@@ -32,6 +33,7 @@ void BBSDATABASE::StartRecord(char* text) {
     if (Status != 0) return;
     xbase::AssignText(*table_->FieldByNumber(bbsfield::kTelefoonnr), text);
     ++NewCount;
+    appended_record_ = table_->RecordNumber();
   }
   StampRecord();
 }
@@ -58,6 +60,7 @@ long BBSDATABASE::ForeseeRecord(const char* text) {
 void BBSDATABASE::StartForeseenRecord(char* text, long foreseen) {
   if (Status != 0) return;
   has_entry_ = false;
+  appended_record_ = 0;
   RemoveBlanks(text);
   if (text[0] == '\0') return;
   if (foreseen < 0) {
@@ -65,6 +68,7 @@ void BBSDATABASE::StartForeseenRecord(char* text, long foreseen) {
     if (Status != 0) return;
     xbase::AssignText(*table_->FieldByNumber(bbsfield::kTelefoonnr), text);
     ++NewCount;
+    appended_record_ = table_->RecordNumber();
   } else {
     // 0 (no number was left for a new record) fails here, with a message.
     Status = table_->ForeseenGoTo(foreseen);
@@ -80,7 +84,12 @@ void BBSDATABASE::ForeseeEnd() {
 }
 
 int BBSDATABASE::EndRecord() {
-  if (Status == 0 && has_entry_) Status = table_->CommitRecord();
+  if (Status != 0 || !has_entry_) return Status;
+  Status = table_->CommitRecord();
+  // A new record that cannot be written (a full disk) is taken back by the
+  // table: it was never appended, and the summary must not count it.
+  if (Status != 0 && appended_record_ > table_->RecordCount()) --NewCount;
+  appended_record_ = 0;
   return Status;
 }
 

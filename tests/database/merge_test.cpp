@@ -1,6 +1,11 @@
 // Merging list entries into records by telephone number.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -197,6 +202,49 @@ TEST_F(MergeTest, AnIndependentReaderSeesTheMergedRecords) {
   EXPECT_EQ(output,
             "010-1234567|Eerste||Piet|1995-03-15|1996-01-01\n"
             "0172-123456||Tweede||None|1997-02-01\n");
+}
+
+// A disk that fills up during an import, made here by a limit on the size
+// of files (with SIGXFSZ ignored, writes past it fail with EFBIG) in a child
+// process: the import stops with the error, and the count of new records
+// it prints is the number of records the table holds afterwards.
+TEST(MergeOnAFullDisk, TheNewCountIsWhatTheTableHolds) {
+  ScratchDir dir;
+  int counts[2];
+  ASSERT_EQ(::pipe(counts), 0);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{2u << 20, 2u << 20};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    long reported[2] = {-1, 0};
+    {
+      CapturedOutput quiet;
+      LibrarySession session;
+      BBSDATABASE& db = EnsureDatabase();
+      for (int i = 0; i < 20000 && db.Status == 0; ++i)
+        StoreEntry(db, 19960101, "010-" + std::to_string(1000000 + i));
+      reported[0] = db.NewCount;
+      reported[1] = db.Status;
+    }
+    ::_exit(::write(counts[1], reported, sizeof reported) == sizeof reported ? 0 : 1);
+  }
+  ::close(counts[1]);
+  long reported[2] = {-1, 0};
+  ASSERT_EQ(::read(counts[0], reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
+  ::close(counts[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NE(reported[1], 0) << "the limit was never reached";
+  {
+    // The next run takes in what the stopped one left.
+    CapturedOutput quiet;
+    LibrarySession session;
+    ASSERT_EQ(EnsureDatabase().Status, 0);
+  }
+  EXPECT_EQ(static_cast<long>(DbfRecords("BBS.DBF").size()), reported[0]);
 }
 
 }  // namespace
