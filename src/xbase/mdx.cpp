@@ -473,6 +473,9 @@ MdxFile::MdxFile() : impl_(std::make_unique<Impl>()) {}
 MdxFile::~MdxFile() = default;
 
 bool MdxFile::IsOpen() const { return impl_->file.IsOpen(); }
+std::uint64_t MdxFile::WrittenBytes() const {
+  return static_cast<std::uint64_t>(impl_->store.pages_in_file()) * mdx::kPageSize;
+}
 int MdxFile::TagCount() const { return static_cast<int>(impl_->tags.size()); }
 MdxTag* MdxFile::TagAt(int index) {
   if (index < 0 || index >= TagCount()) return nullptr;

@@ -97,6 +97,8 @@ class MdxFile {
   // The open file now has this name (for messages).
   void Renamed(const std::string& path);
   bool IsOpen() const;
+  // The length of the file once every block is written.
+  std::uint64_t WrittenBytes() const;
 
   int TagCount() const;
   MdxTag* TagAt(int index);           // 0-based

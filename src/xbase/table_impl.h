@@ -357,9 +357,14 @@ class TableImpl final : public FieldOwner {
   int FinishStoppedPack(std::uint64_t size);
 
   // The index of a packed table from its gathered keys, in a new file at
-  // *path beside the old index.
+  // *path beside the old index, built while the blocks the pack gives back
+  // are freed.  On a disk without room for it then, it is left to
+  // WritePackedIndex, once they are.
+  // *written tells whether it wrote the file.
   int BuildPackedIndex(const std::vector<TagKeys>& keys, std::string* path,
-                       std::unique_ptr<MdxFile>* mdx);
+                       std::unique_ptr<MdxFile>* mdx, bool* written);
+  // Writes (and with DiskSync syncs) the blocks of a built index.
+  int WritePackedIndex(MdxFile* mdx);
   // The index of the packed records built and put in place of the old
   // one, while the old file is closed.
   int PutPackedIndexInPlace(const std::vector<TagKeys>& keys, File* old);

@@ -17,8 +17,10 @@
 // until its index is in place too, so a stop or a failure between the two
 // leaves a table whose index the next open rebuilds.
 #include <pthread.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "xbase/side_by_side.h"
@@ -39,6 +41,18 @@ constexpr std::size_t kMostRunsWrittenApart = 8;
 
 long PieceRecords(std::size_t width) {
   return std::max(1L, std::min(kRecordsPerBlock, static_cast<long>(kMostPieceBytes / width)));
+}
+
+// The errors of a file that cannot grow: a full disk, a quota, a limit on
+// the size of files.
+bool IsNoRoom(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// Whether the file system of path has room for twice bytes more now (true
+// when it cannot tell).
+bool HasRoomFor(const std::string& path, std::uint64_t bytes) {
+  struct statvfs room {};
+  if (::statvfs(path.c_str(), &room) != 0) return true;
+  return static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize / 2 >= bytes;
 }
 
 // The writes of a pack's blocks, on a thread of their own: while the
@@ -155,7 +169,8 @@ class BlockWriter {
 }  // namespace
 
 int TableImpl::BuildPackedIndex(const std::vector<TagKeys>& keys, std::string* path,
-                                std::unique_ptr<MdxFile>* mdx) {
+                                std::unique_ptr<MdxFile>* mdx, bool* written) {
+  *written = false;
   if (tags_.empty()) return kOk;
   *path = mdx_path_ + ".new";
   std::vector<MdxTagDesc> descs;
@@ -167,9 +182,24 @@ int TableImpl::BuildPackedIndex(const std::vector<TagKeys>& keys, std::string* p
             ->TagAt(static_cast<int>(t))
             ->Build(keys[t].keys.data(), keys[t].records.data(), keys[t].records.size());
   }
-  if (r == 0) r = (*mdx)->Flush();
-  if (r == 0) r = disk_sync() ? (*mdx)->Sync() : kOk;
-  if (r != 0) (*mdx)->Close();
+  if (r != 0) {
+    (*mdx)->Close();
+    return r;
+  }
+  // Written now where the disk has room for it; on a disk nearly full, once
+  // the pack's blocks are given back (WritePackedIndex).
+  if (HasRoomFor(*path, (*mdx)->WrittenBytes())) {
+    r = WritePackedIndex(mdx->get());
+    *written = true;
+  }
+  return r;
+}
+
+int TableImpl::WritePackedIndex(MdxFile* mdx) {
+  if (mdx == nullptr) return kOk;
+  int r = mdx->Flush();
+  if (r == 0) r = disk_sync() ? mdx->Sync() : kOk;
+  if (r != 0) mdx->Close();
   return r;
 }
 
@@ -300,12 +330,14 @@ int TableImpl::PutPackedIndexInPlace(const std::vector<TagKeys>& keys, File* old
   std::unique_ptr<MdxFile> mdx;
   std::string path;
   int built = kOk;
+  bool written = false;
   RunSideBySide(2, [&](std::size_t part) {
     if (part == 1)
       old->Close();
     else
-      built = BuildPackedIndex(keys, &path, &mdx);
+      built = BuildPackedIndex(keys, &path, &mdx, &written);
   });
+  if (built == kOk && !written) built = WritePackedIndex(mdx.get());
   return PutBuiltIndexInPlace(built, std::move(mdx), path);
 }
 
@@ -342,10 +374,19 @@ int TableImpl::PutBuiltIndexInPlace(int built, std::unique_ptr<MdxFile> mdx,
 int TableImpl::PackInPlace() {
   const std::size_t width = static_cast<std::size_t>(record_length());
   PackJournal journal;
-  if (journal.Start(PackJournalPathFor(name_), header_.header_length, record_length(),
-                    record_count_, PieceRecords(width)) != 0) {
-    // Where no journal can be made (no room, or a folder that refuses new
-    // files) the copy is tried, which says what stops it.
+  // A disk nearly full, where a pack is wanted most, may have no room for
+  // the journal of the largest piece: smaller pieces are tried, down to a
+  // record, before the copy, which needs room for the whole table.
+  long piece = PieceRecords(width);
+  int started;
+  while ((started = journal.Start(PackJournalPathFor(name_), header_.header_length, record_length(),
+                                  record_count_, piece)) != 0 &&
+         IsNoRoom(started) && piece > 1) {
+    piece = std::max(1L, piece / 8);
+  }
+  if (started != 0) {
+    // Where no journal can be made (no room at all, or a folder that
+    // refuses new files) the copy is tried, which says what stops it.
     return PackByCopy();
   }
   // The header counts every record now (appends since its last write are
@@ -383,11 +424,12 @@ int TableImpl::PackInPlace() {
   int cut = armed ? dbf_.Truncate(end) : 0;
   int cut_beside = 0;
   int built = kOk;
+  bool written = false;
   RunSideBySide(armed ? 1 : 2, [&](std::size_t part) {
     if (part == 1)
       cut_beside = dbf_.Truncate(end);
     else if (cut == 0)
-      built = BuildPackedIndex(keys, &mdx_path, &mdx);
+      built = BuildPackedIndex(keys, &mdx_path, &mdx, &written);
   });
   if (cut == 0) cut = cut_beside;
   if (cut != 0) {
@@ -399,6 +441,7 @@ int TableImpl::PackInPlace() {
                         "); the next open of the table finishes it");
   }
   journal.Remove();
+  if (built == kOk && !written) built = WritePackedIndex(mdx.get());
   return PutBuiltIndexInPlace(built, std::move(mdx), mdx_path);
 }
 

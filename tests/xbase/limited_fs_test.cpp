@@ -218,9 +218,7 @@ TEST(NoSharedMapping, ATableIsWrittenAndReadByCallsAndTheMappingIsNotAskedAgainA
 // A pack of records kept as kept(i) says, stopped part-way where the
 // journal could be mapped: the first of its four pieces is in place and the
 // journal says so.
-void LeaveStoppedPack(const std::string& path, long records, bool (*kept)(long)) {
-  tableutil::ProgramContext program;
-  xbase::Table table(program.context);
+void MarkForPack(xbase::Table& table, const std::string& path, long records, bool (*kept)(long)) {
   ASSERT_EQ(table.CreateTable(path.c_str(), tableutil::kWideFields, tableutil::kPhoneTags), 0);
   for (long i = 1; i <= records; ++i) {
     ASSERT_EQ(table.AppendBlank(), 0);
@@ -233,6 +231,12 @@ void LeaveStoppedPack(const std::string& path, long records, bool (*kept)(long))
     ASSERT_EQ(table.DeleteRecord(), 0);
   }
   ASSERT_EQ(table.CommitRecord(), 0);
+}
+
+void LeaveStoppedPack(const std::string& path, long records, bool (*kept)(long)) {
+  tableutil::ProgramContext program;
+  xbase::Table table(program.context);
+  ASSERT_NO_FATAL_FAILURE(MarkForPack(table, path, records, kept));
   // Operation 1 marks the header; 2 to 5 write the pieces: the second
   // piece's write fails.
   xbase::ArmFaults({xbase::FaultPlan::kShortWrite, 3, true});
@@ -338,6 +342,44 @@ TEST(NoSharedMapping, AJournalWriteThatFailsLeavesThePackToFinishLater) {
   ASSERT_EQ(finished, 0);
   EXPECT_EQ(SizeOf(journal), 0u) << "the journal is still there";
   EXPECT_EQ(tableutil::DbfReadRecords(path), KeptRecords(kPackRecords, EveryThirdDropped));
+}
+
+// Files of at most 1.5 MB (a disk nearly full, as far as the pack's own
+// files go), writes past that failing with EFBIG.
+bool LimitFilesTo1500K() {
+  const rlimit limit{1500u << 10, 1500u << 10};
+  return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// A table of 780 KB whose pack has no room for the journal of its largest
+// piece (3.2 MB): it still packs in place, in smaller pieces, where a copy
+// would need room for a second table.
+TEST(FileSizeLimit, APackWithoutRoomForItsLargestPieceStillPacksInPlace) {
+  ScratchDir dir;
+  const std::string path = dir.File("PHONES.DBF");
+  constexpr long kRecords = 1000;
+  {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_NO_FATAL_FAILURE(MarkForPack(table, path, kRecords, EveryThirdDropped));
+    ASSERT_EQ(table.CloseTable(), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const int result = InChild(LimitFilesTo1500K, [&] {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    if (tableutil::OpenWithIndex(table, path, tableutil::kPhoneTags) != 0)
+      return Fail("the table did not open");
+    if (table.Pack() != 0) return Fail("the pack failed");
+    return table.CloseTable() == 0 ? 0 : Fail("close refused");
+  });
+  ASSERT_EQ(result, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the table was packed into a copy";
+  EXPECT_EQ(SizeOf(dir.File("PHONES.DBP")), 0u) << "the journal is still there";
+  EXPECT_EQ(tableutil::DbfReadRecords(path), KeptRecords(kRecords, EveryThirdDropped));
 }
 
 TEST(AddressSpaceLimit, AWritableMappingReservesAnEighthOfTheLimitAtMost) {
