@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "common/seccomp_filter.h"
 #include "table_util.h"
 #include "xbase/file.h"
 #include "xbase/table.h"
@@ -44,27 +45,7 @@ namespace {
 
 constexpr int kNoFilter = 77;
 
-#if defined(__x86_64__)
-constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr unsigned kArch = 0;
-#endif
-
-bool SetFilter(std::vector<sock_filter> rule) {
-  if (kArch == 0) return false;
-  std::vector<sock_filter> filter = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  filter.insert(filter.end(), rule.begin(), rule.end());
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
+bool SetFilter(const std::vector<sock_filter>& rule) { return testcommon::SetSeccompFilter(rule); }
 
 // fallocate fails with EOPNOTSUPP.
 bool RefuseFallocate() {
@@ -87,17 +68,7 @@ bool RefuseSharedWritableMaps() {
     ++refused_maps;
   };
   if (::sigaction(SIGSYS, &action, nullptr) != 0) return false;
-  return SetFilter({
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, MAP_SHARED, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, PROT_WRITE, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
-  });
+  return SetFilter(testcommon::SharedWritableMapRule(SECCOMP_RET_TRAP));
 #else
   return false;  // the handler sets the result register of this machine only
 #endif
