@@ -1,5 +1,7 @@
 // Scans over the NUMMER order for telephone numbers that occur twice or do
 // not have the form of a Dutch number.
+#include <vector>
+
 #include "database/bbsdatabase.h"
 #include "database/fields.h"
 
@@ -22,6 +24,24 @@ void ReportNumber(const xbase::Field& number) {
   out << "- ";
   out.Write(number.Data(), static_cast<std::size_t>(number.Length()));
   out.EndLine();
+}
+
+// Marks every record of one number but the first not marked already, in
+// tag order (record order among equal keys).  A record marked before the
+// scan (by another program, or by an archive whose pack failed) leaves at
+// the next pack, so keeping it would lose the number.
+int KeepFirstUnmarked(xbase::Table& table, const std::vector<long>& records) {
+  bool kept = false;
+  for (long record : records) {
+    if (int r = table.GoTo(record); r != 0) return r;
+    if (table.Deleted()) continue;
+    if (!kept) {
+      kept = true;
+    } else if (int r = table.DeleteRecord(); r != 0) {
+      return r;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -47,22 +67,33 @@ void BBSDATABASE::FindDuplicates(bool remove) {
   long count = 0;
   xbase::TextBuffer previous;
   const xbase::Field& number = *table_->FieldByNumber(bbsfield::kTelefoonnr);
-  // The number is the key of the walk's tag, in an index the run has just
-  // built from the records: the records are not read.
+  // The number is the key of the walk's tag: where the run has just built
+  // the index from the records, the walk reads the keys only.  Which record
+  // of a number stays is chosen after the walk, from the deletion marks.
   table_->WalkReadsOnly(&number);
+  std::vector<std::vector<long>> repeated;  // the records of each number met more than once
+  long first_of_number = 0;
   Status = table_->GoTop();
   while (Status == 0) {
     console::Spin();
     if (xbase::ValueEquals(number, previous)) {
       ReportNumber(number);
-      if (remove) table_->DeleteRecord();
+      if (remove) {
+        if (first_of_number != 0) repeated.push_back({first_of_number});
+        first_of_number = 0;
+        repeated.back().push_back(table_->RecordNumber());
+      }
       ++count;
     } else {
       xbase::AssignValue(previous, number);
+      first_of_number = table_->RecordNumber();
     }
     Status = table_->Skip(1);
   }
   table_->WalkReadsOnly(nullptr);
+  for (const std::vector<long>& records : repeated) {
+    if (KeepFirstUnmarked(*table_, records) != 0) break;  // the library has said why
+  }
   FinishScan(count, "Dubbele records", remove);
 }
 

@@ -143,9 +143,10 @@ class Table {
 
   // A hint for the walks that follow: they read only this field of each
   // record (null: any field).  When the selected tag's key is that very
-  // field, a walk in tag order shows it from the key, which holds the same
-  // bytes, and does not fetch the records ahead.  Other fields still show
-  // the record, only without being fetched ahead.
+  // field and this open built the index from the records (an index read
+  // from its file may be stale), a walk in tag order shows it from the key,
+  // which holds the same bytes, and does not fetch the records ahead.
+  // Other fields still show the record, only without being fetched ahead.
   void WalkReadsOnly(const Field* field);
 
   // The walk of GoTop and Skip(1) over every record, in the order of the

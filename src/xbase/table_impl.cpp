@@ -446,6 +446,7 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
       Close();
       return r;
     }
+    keys_from_records_ = true;
   }
   return FinishClean();
 }
@@ -935,6 +936,7 @@ int TableImpl::EncodePrefix(const Tag& tag, const char* text, std::string* prefi
 void TableImpl::DropIndex() {
   if (mdx_ != nullptr) mdx_->Close();
   mdx_.reset();
+  keys_from_records_ = false;
   tags_.clear();
   selected_ = nullptr;
   cursor_ = MdxCursor{};
@@ -1223,6 +1225,7 @@ int TableImpl::CreateIndex(const TagSpec* specs) {
   if (disk_sync()) File::SyncDirectory(path);
   mdx_path_ = path;
   AdoptIndex(std::move(built), std::move(tags));
+  keys_from_records_ = true;
   unclean_ = false;
   if (!header_.production_index) header_stale_ = true;
   header_.production_index = true;

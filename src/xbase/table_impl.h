@@ -176,8 +176,13 @@ class TableImpl final : public FieldOwner {
   // walk and a cache miss each.
   int walk_field_ = -1;
   std::string walk_key_;
+  // The index was built from the records by this open (made with the table,
+  // or by CreateIndex, also the rebuild of an unclean table), and changed
+  // since only with them.  An index read from its file may be stale: another
+  // program may have changed the records without it.
+  bool keys_from_records_ = false;
   bool KeyServesWalk() const {
-    return walk_field_ >= 0 && selected_ != nullptr &&
+    return walk_field_ >= 0 && selected_ != nullptr && keys_from_records_ &&
            descriptors_[static_cast<std::size_t>(walk_field_)].offset == selected_->direct_offset;
   }
   void ServeWalkFieldFromKey();

@@ -146,6 +146,65 @@ TEST(Scans, TheInvalidNumberScanJudgesTheRecordNotAStaleKey) {
   EXPECT_EQ(Numbers(table.Records()), (std::vector<std::string>{"020-1000002"}));
 }
 
+// The same for the duplicate scan, where the run could not delete the
+// index first (a folder it may not write): a record whose number is its
+// own is never removed for the key it had before.
+TEST(Scans, TheDuplicateScanComparesTheRecordsNotAStaleKey) {
+  TableFixture table;
+  AppendRaw(table.db(), "010-1111111", 19960101);
+  AppendRaw(table.db(), "010-1111111", 19960102);
+  table.Close();
+  std::string dbf = ReadFile("BBS.DBF");
+  const std::size_t header = static_cast<unsigned char>(dbf[8]) | static_cast<unsigned char>(dbf[9])
+                                                                      << 8;
+  const std::size_t width =
+      static_cast<unsigned char>(dbf[10]) | static_cast<unsigned char>(dbf[11]) << 8;
+  dbf.replace(header + width + 1, 16, Padded("010-5555555", 16));
+  WriteFile("BBS.DBF", dbf);
+  table.Open();
+
+  Captured removed = Capture([&] { table.db().FindDuplicates(true); });
+  EXPECT_EQ(removed.out, kRemoveDuplicatesTitle + " \n0 Dubbele records verwijderd.\n" + kPacking);
+  EXPECT_EQ(Numbers(table.Records()), (std::vector<std::string>{"010-1111111", "010-5555555"}));
+}
+
+// Records of one number that were marked deleted before the scan (by
+// another program, or by an archive whose pack failed) leave at the pack
+// anyway: the record that stays is the first one not marked.
+TEST(Scans, TheDuplicateThatStaysIsTheFirstNotMarkedDeleted) {
+  struct Case {
+    std::vector<bool> marked;   // per record of one number, in record order
+    std::vector<long> staying;  // the LAST_DATE (record number) of each record left
+  };
+  const Case cases[] = {
+      {{false, false, false}, {1}}, {{true, false, false}, {2}}, {{false, true, false}, {1}},
+      {{true, true, false}, {3}},   {{true, true}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.marked));
+    TableFixture table;
+    AppendRaw(table.db(), "010-2222222", 19950101);
+    for (std::size_t i = 0; i < c.marked.size(); ++i) {
+      AppendRaw(table.db(), "010-1111111", static_cast<long>(i) + 1);
+      if (c.marked[i]) {
+        ASSERT_EQ(table.db().table()->DeleteRecord(), 0);
+      }
+    }
+    std::string reported;
+    for (std::size_t i = 1; i < c.marked.size(); ++i) reported += Reported("010-1111111");
+    Captured removed = Capture([&] { table.db().FindDuplicates(true); });
+    EXPECT_EQ(removed.out, kRemoveDuplicatesTitle + reported + " \n" +
+                               std::to_string(c.marked.size() - 1) +
+                               " Dubbele records verwijderd.\n" + kPacking);
+    std::vector<long> staying;
+    for (const std::string& record : table.Records()) {
+      if (Trimmed(BbsField(record, bbsfield::kTelefoonnr)) == "010-1111111")
+        staying.push_back(std::stol(BbsField(record, bbsfield::kLastDate)));
+    }
+    EXPECT_EQ(staying, c.staying);
+  }
+}
+
 TEST(Scans, ARemovedDuplicateIsNotReportedAgainAsInvalid) {
   TableFixture table;
   for (const char* number : {"0101234567", "0101234567", "010-7654321", "010-7654321"}) {

@@ -203,6 +203,8 @@ TEST_F(RecordRuns, ARecordReadInPlaceIsCopiedWhenChangedAndTheBufferFollowsMoves
 
 TEST_F(RecordRuns, AWalkThatReadsOnlyTheKeyShowsItFromTheKeyAndStillChangesRecords) {
   ASSERT_EQ(table_.CloseTable(), 0);  // the records in the file's mapping
+  // The open builds the index from the records: only such keys are shown.
+  ASSERT_EQ(std::remove(dir_.File("PHONES.MDX").c_str()), 0);
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
   const xbase::Field& number = *table_.FieldByNumber(1);
   table_.WalkReadsOnly(&number);
@@ -234,6 +236,32 @@ TEST_F(RecordRuns, AWalkThatReadsOnlyTheKeyShowsItFromTheKeyAndStillChangesRecor
   ASSERT_EQ(table_.CloseTable(), 0);
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
   ExpectTableHoldsExpected();
+}
+
+// Another program may have changed the records without their index: keys
+// read from the index file are never shown as the records' own.
+TEST_F(RecordRuns, AWalkOverAnIndexReadFromItsFileShowsTheRecords) {
+  const int width = table_.RecordWidth();
+  ASSERT_EQ(table_.CloseTable(), 0);
+  std::string file = tableutil::ReadFile(dbf_);
+  const std::size_t header = tableutil::HeaderLength(file);
+  file.replace(header + static_cast<std::size_t>(width) * 4 + 1, 16,
+               Padded("changed elsewhere", 16));
+  tableutil::WriteFile(dbf_, file);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  table_.WalkReadsOnly(table_.FieldByNumber(1));
+  int visited = 0;
+  for (int r = table_.GoTop(); r == 0; r = table_.Skip(1), ++visited) {
+    const std::string shown = FieldText(table_, 1);
+    if (table_.RecordNumber() == 5) {
+      EXPECT_EQ(shown, Padded("changed elsewhere", 16));
+    } else {
+      ASSERT_EQ(shown,
+                Padded(expected_[static_cast<std::size_t>(table_.RecordNumber() - 1)].key, 16));
+    }
+  }
+  EXPECT_EQ(visited, kRecords);
+  table_.WalkReadsOnly(nullptr);
 }
 
 TEST_F(RecordRuns, AfterAWriteThatFailedHalfWayTheRecordReadsAsTheFileHoldsIt) {
