@@ -394,22 +394,46 @@ void OnEndingSignal(int signal_number) {
   EndOnSignal(signal_number);
 }
 
+// Ctrl-Z: the shell that takes the terminal while the run waits gets the
+// cursor back, and the run hides it again when it goes on.  The run stops
+// as the signal would have stopped it, right here.
+void StopOnSignal(int signal_number) {
+  const int saved_errno = errno;
+  if (cursor_hidden != 0) (void)!::write(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
+  struct sigaction stop = {};
+  struct sigaction ours = {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(signal_number, &stop, &ours);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+  ::raise(signal_number);
+  ::sigaction(signal_number, &ours, nullptr);
+  if (cursor_hidden != 0) (void)!::write(STDOUT_FILENO, kHideCursor, sizeof kHideCursor - 1);
+  errno = saved_errno;
+}
+
+// An ignored signal (nohup) stays ignored.
+void CatchUnlessIgnored(int signal_number, void (*handler)(int)) {
+  struct sigaction saved = {};
+  ::sigaction(signal_number, nullptr, &saved);
+  if (saved.sa_handler == SIG_IGN) return;
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  // The system calls it breaks into (on any thread) carry on afterwards.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
 void CatchEndingSignals() {
   if (signals_caught) return;
   signals_caught = true;
   console_thread = pthread_self();
-  struct sigaction action = {};
-  action.sa_handler = OnEndingSignal;
-  // The system calls it breaks into (on any thread) carry on afterwards.
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : kEndingSignals) {
-    struct sigaction saved = {};
-    ::sigaction(signal_number, nullptr, &saved);
-    // An ignored signal (nohup) stays ignored.
-    if (saved.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal_number, &action, nullptr);
-  }
+  for (int signal_number : kEndingSignals) CatchUnlessIgnored(signal_number, OnEndingSignal);
+  CatchUnlessIgnored(SIGTSTP, StopOnSignal);
 }
 
 void WriteToTerminal(Stream& out, const char* sequence) {

@@ -99,7 +99,8 @@ void ResetSpin();
 // The text cursor is hidden during the work; the escape sequences are only
 // sent to a terminal, never into a redirected stream.  A run ended by
 // Ctrl-C (or SIGQUIT, SIGTERM, SIGHUP) first writes out what the streams
-// hold and, while the cursor is hidden, shows it again.
+// hold and, while the cursor is hidden, shows it again; a run stopped by
+// Ctrl-Z shows it while it waits and hides it again when it goes on.
 void HideCursor();
 void ShowCursor();
 

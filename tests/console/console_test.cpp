@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -368,6 +370,36 @@ TEST(ConsoleTest, ABrokenOffRunShowsTheCursorAgain) {
       });
   EXPECT_TRUE(result.exited_normally);
   EXPECT_EQ(nohup.Drain(), "\x1b[?25l\x1b[?25h");
+}
+
+// Ctrl-Z leaves the shell's prompt with its cursor while the run waits;
+// the run goes on with the cursor hidden again.
+TEST(ConsoleTest, AStoppedRunShowsTheCursorWhileItWaits) {
+  Terminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal here";
+  std::fflush(nullptr);
+  console::FlushAll();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A group of its own, which its parent watches: the system stops only
+    // a group that a shell could continue.
+    ::setpgid(0, 0);
+    dup2(terminal.slave(), 1);
+    console::Reinitialise();
+    console::HideCursor();
+    raise(SIGTSTP);
+    console::ShowCursor();
+    console::FlushAll();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status)) << "the signal should still stop the run";
+  ::kill(child, SIGCONT);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(terminal.Drain(), "\x1b[?25l\x1b[?25h\x1b[?25l\x1b[?25h");
 }
 
 }  // namespace
