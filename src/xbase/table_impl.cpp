@@ -303,6 +303,12 @@ int TableImpl::Open(const char* name) {
     return r;
   }
   record_count_ = records;
+  if (writable_) {
+    if (int r = CutTailAfterRecords(); r != kOk) {
+      dbf_.Close();
+      return r;
+    }
+  }
   writeback_from_ = 0;
   header_stale_ = static_cast<std::uint64_t>(records) != header_.record_count;
   dirty_ = header_.incomplete;
@@ -602,6 +608,28 @@ void TableImpl::LeaveView() {
 // whose first byte is the end marker or zero (the file is extended ahead of
 // the records): the last record is the last slot that starts with a
 // deletion flag.  Never fewer than the header counts.
+// Bytes after the last whole record that do not start with an end marker
+// (a record cut short, zeros of a stopped append) would read as records in
+// other programs, which read up to the marker or the end of the file: the
+// file is cut after the records, with its marker.  Bytes after a marker are
+// left, as every reader stops there.
+int TableImpl::CutTailAfterRecords() {
+  const std::uint64_t end = RecordOffset(record_count_ + 1);
+  std::uint64_t size = 0;
+  if (int error = dbf_.Size(&size); error != 0) return Fail(kErrorRead, std::strerror(error));
+  if (size <= end) return kOk;
+  unsigned char mark = 0;
+  std::size_t done = 0;
+  if (int error = dbf_.ReadAt(end, &mark, 1, &done); error != 0)
+    return Fail(kErrorRead, std::strerror(error));
+  if (mark == dbf::kEndOfFile) return kOk;
+  const unsigned char marker = dbf::kEndOfFile;
+  int error = dbf_.WriteAt(end, &marker, 1);
+  if (error == 0) error = dbf_.Truncate(end + 1);
+  if (error != 0) return Fail(kErrorWrite, std::strerror(error));
+  return kOk;
+}
+
 std::uint64_t TableImpl::CountWrittenRecords(std::uint64_t counted, std::uint64_t whole) {
   constexpr std::uint64_t kSlotsPerRead = 4096;
   std::vector<char> slots;

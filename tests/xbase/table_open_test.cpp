@@ -160,19 +160,22 @@ struct CountCase {
   unsigned header_count;
   std::string tail;  // what follows the two good records
   long expected;
+  std::string tail_kept;  // by an open for writing that changes nothing
 };
 
 TEST(TableOpen, RecordCountIsRepairedFromTheWholeRecords) {
   const CountCase cases[] = {
-      {"count never updated after two appends", 0, "\x1A", 2},
-      {"count one short, no end marker", 1, "", 2},
+      {"count never updated after two appends", 0, "\x1A", 2, "\x1A"},
+      {"count one short, no end marker", 1, "", 2, ""},
+      // Other programs would read it as a third record.
       {"last record cut short", 3,
        "\x20"
        "3333",
-       2},
-      {"count includes a record that never came", 3, "\x1A", 2},
+       2, "\x1A"},
+      {"count includes a record that never came", 3, "\x1A", 2, "\x1A"},
       {"bytes after the end marker are not records", 2, std::string("\x1A") + std::string(40, 'x'),
-       2},
+       2, std::string("\x1A") + std::string(40, 'x')},
+      {"zeros of an append that stopped", 2, std::string(20, '\0'), 2, "\x1A"},
   };
   ScratchDir dir;
   const std::string good = GoodTable(dir);
@@ -185,6 +188,14 @@ TEST(TableOpen, RecordCountIsRepairedFromTheWholeRecords) {
     tableutil::WriteFile(path, bytes);
     tableutil::ProgramContext program;
     xbase::Table table(program.context);
+    ASSERT_EQ(table.OpenTable(path.c_str()), 0);
+    ASSERT_EQ(table.CloseTable(), 0);
+    const std::string kept = tableutil::ReadFile(path);
+    EXPECT_EQ(kept[4], 2);
+    EXPECT_EQ(kept.substr(0, 4), records.substr(0, 4));
+    EXPECT_EQ(kept.substr(5), records.substr(5) + c.tail_kept);
+
+    tableutil::WriteFile(path, bytes);
     ASSERT_EQ(table.OpenTable(path.c_str()), 0);
     EXPECT_EQ(table.RecordCount(), c.expected);
     ASSERT_EQ(table.GoTo(2), 0);
