@@ -979,7 +979,7 @@ int TableImpl::OpenIndex() {
   auto mdx = std::make_unique<MdxFile>();
   // An index left by an unclean stop may be torn; it is rebuilt anyway, so
   // one that cannot be read counts as missing.
-  const bool rebuild = unclean_ && writable_;
+  bool rebuild = unclean_ && writable_;
   int r = mdx->Open(mdx_path_, writable_, ReportOpenFailure(context_) && !rebuild);
   if (r == kNotOpened || (r < 0 && rebuild)) return kNotOpened;
   if (r != 0) return r;
@@ -1001,6 +1001,7 @@ int TableImpl::OpenIndex() {
     }
     tags.push_back(std::move(tag));
   }
+  if (writable_ && !KeysMatchRecordCount(tags)) rebuild = true;
   if (rebuild) {
     std::vector<MdxTagDesc> descs;
     for (auto& tag : tags) descs.push_back(tag->mdx->desc());
@@ -1019,6 +1020,19 @@ int TableImpl::OpenIndex() {
   mdx_ = std::move(mdx);
   tags_ = std::move(tags);
   return kOk;
+}
+
+// A program that does not know the production index (most DBF tools) may
+// add or drop records without it; a tag that holds every record then has a
+// key too few or too many.  Filtered and unique tags hold fewer by right.
+bool TableImpl::KeysMatchRecordCount(const std::vector<std::unique_ptr<Tag>>& tags) const {
+  for (const auto& tag : tags) {
+    const MdxTagDesc& desc = tag->mdx->desc();
+    if (desc.filter.empty() && !desc.unique &&
+        tag->mdx->KeyCount() != static_cast<std::size_t>(record_count_))
+      return false;
+  }
+  return true;
 }
 
 int TableImpl::CompileTags(const TagSpec* specs, const std::string& path,

@@ -234,6 +234,7 @@ class TableImpl final : public FieldOwner {
   int FinishClean();
 
   int CutTailAfterRecords();
+  bool KeysMatchRecordCount(const std::vector<std::unique_ptr<Tag>>& tags) const;
   std::uint64_t CountWrittenRecords(std::uint64_t counted, std::uint64_t whole);
   // The records the file holds whole.  Those waiting in the journal are not
   // there yet, or are being written by the journal's thread as the file is

@@ -439,6 +439,43 @@ TEST_F(PhoneTable, MissingIndexIsNotOpenedAndRebuiltFromTheRecords) {
   ExpectIndexSound();
 }
 
+// Most DBF tools do not know the production index: a record they add or
+// cut off leaves the index a key too few or too many.  An open for writing
+// builds it again from the records.
+TEST_F(PhoneTable, AnIndexThatDoesNotHoldEveryRecordIsRebuiltFromTheRecords) {
+  Create();
+  for (const char* number : {"030-3", "010-1", "020-2"}) Add(number);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  const std::string three = tableutil::ReadFile(dbf_);
+  const std::string index_of_three = tableutil::ReadFile(mdx_);
+  const std::size_t header = tableutil::HeaderLength(three);
+  const std::size_t width = (three.size() - 1 - header) / 3;
+  std::string four = three.substr(0, three.size() - 1) + " " + Padded("015-5", width - 1) + "\x1A";
+  four[4] = 4;
+  std::string two = three.substr(0, header + 2 * width) + "\x1A";
+  two[4] = 2;
+  struct Case {
+    const char* what;
+    std::string dbf;
+    std::string walk;
+  };
+  const Case cases[] = {
+      {"a record added", four,
+       Padded("010-1") + " 2\n" + Padded("015-5") + " 4\n" + Padded("020-2") + " 3\n" +
+           Padded("030-3") + " 1\n"},
+      {"the last record cut off", two, Padded("010-1") + " 2\n" + Padded("030-3") + " 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tableutil::WriteFile(dbf_, c.dbf);
+    tableutil::WriteFile(mdx_, index_of_three);
+    ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+    EXPECT_EQ(Walk(table_), c.walk);
+    ExpectIndexSound();
+    ASSERT_EQ(table_.CloseTable(), 0);
+  }
+}
+
 TEST_F(PhoneTable, UnusableIndexGivesANegativeStatusAndIsLeftAlone) {
   Create();
   Add("010-1");
