@@ -39,6 +39,13 @@ void BBSDATABASE::StartRecord(char* text) {
 }
 
 void BBSDATABASE::StampRecord() {
+  // A record marked deleted (by another program, or by an archive whose pack
+  // failed) that a list names again is in use: left marked, the next pack
+  // would drop the number with what this list says of it.
+  if (table_->Deleted()) {
+    Status = table_->RecallRecord();
+    if (Status != 0) return;
+  }
   xbase::Field& last_date = *table_->FieldByNumber(bbsfield::kLastDate);
   if (xbase::ValueGreater(ImportDate, last_date)) xbase::AssignValue(last_date, ImportDate);
   has_entry_ = true;

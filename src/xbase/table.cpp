@@ -104,6 +104,12 @@ int Table::DeleteRecord() {
   return impl_->DeleteCurrent();
 }
 
+int Table::RecallRecord() {
+  if (!impl_->open_) return kErrorNoTable;
+  if (impl_->current_ == 0) return kErrorNoRecord;
+  return impl_->RecallCurrent();
+}
+
 bool Table::Deleted() const {
   return impl_->current_ != 0 && impl_->CurrentBytes()[0] == dbf::kDeletedMark;
 }

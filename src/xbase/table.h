@@ -172,6 +172,7 @@ class Table {
   int Append();
 
   int DeleteRecord();  // sets the deletion mark of the current record
+  int RecallRecord();  // clears it; stored with the record's next write
   bool Deleted() const;
   // Drops the marked records and rebuilds the index.  The new files are
   // written completely before they replace the old ones.

@@ -719,6 +719,17 @@ int TableImpl::DeleteCurrent() {
   return kOk;
 }
 
+int TableImpl::RecallCurrent() {
+  if (CurrentBytes()[0] != dbf::kDeletedMark) return kOk;
+  if (journal_.Holds(current_)) {
+    if (int r = FlushJournal(); r != kOk) return r;
+  }
+  OwnRecord();
+  record_[0] = dbf::kActiveMark;
+  changed_ = true;
+  return kOk;
+}
+
 int TableImpl::WriteCurrent() {
   if (new_record_) {
     if (const int r = JournalCurrent(); r != kNotJournaled) return r;

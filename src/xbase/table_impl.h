@@ -267,6 +267,7 @@ class TableImpl final : public FieldOwner {
   // records *records then counts; *recovered tells that it held some.
   int RecoverJournal(long* records, bool* recovered);
   int DeleteCurrent();
+  int RecallCurrent();
   int WriteCurrent();
   int UpdateKeys();
 

@@ -57,6 +57,25 @@ TEST_F(MergeTest, TheSameNumberFromTwoListsGathersInOneRecord) {
   EXPECT_EQ(records[0][0], ' ');
 }
 
+// A record marked deleted (by another program, or by an archive whose pack
+// failed) that a list names again is in use: left marked, the next pack
+// would drop the number.
+TEST_F(MergeTest, ARecordMarkedDeletedThatAListNamesAgainIsInUse) {
+  StoreEntry(db(), 19950601, "010-1234567", {{&DB::SetNAAM_BBSL, "Oud"}});
+  ASSERT_EQ(db().table()->DeleteRecord(), 0);
+  ASSERT_EQ(db().table()->CommitRecord(), 0);
+  db().NewCount = 0;
+  StoreEntry(db(), 19970201, "010-1234567", {{&DB::SetNAAM_NNBL, "Nieuw"}});
+  EXPECT_EQ(db().NewCount, 0);
+  EXPECT_EQ(db().Status, 0);
+  std::vector<std::string> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][0], ' ');
+  EXPECT_EQ(Trimmed(BbsField(records[0], bbsfield::kNaamBbsl)), "Oud");
+  EXPECT_EQ(Trimmed(BbsField(records[0], bbsfield::kNaamNnbl)), "Nieuw");
+  EXPECT_EQ(BbsField(records[0], bbsfield::kLastDate), "19970201");
+}
+
 TEST_F(MergeTest, AnOlderListOverwritesItsColumnsButNotTheDate) {
   StoreEntry(db(), 19970201, "020-7654321", {{&DB::SetNAAM_BBSL, "Nieuw"}});
   StoreEntry(db(), 19950101, "020-7654321", {{&DB::SetNAAM_BBSL, "Oud"}});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "database/bbsdatabase.h"
 #include "lists/formats.h"
 #include "lists/lists_util.h"
 #include "xbase/file.h"
@@ -265,6 +266,39 @@ TEST(NodelistReadAhead, GivesTheSameOutputAndTableAsReadingLineByLine) {
     }
     EXPECT_GT(tables[kLineByLine].size(), 1000000u) << "the list stores thousands of nodes";
     EXPECT_GT(errors[kLineByLine].size(), 50000u) << "every handled line turns the spinner";
+  }
+}
+
+// The same on the way where the reading thread makes the seeks: a record
+// marked deleted that the list names again is in use.
+TEST(NodelistReadAhead, ARecordMarkedDeletedThatTheListNamesIsInUseAgain) {
+  for (bool foreseen : {false, true}) {
+    SCOPED_TRACE(foreseen ? "seeks foreseen" : "line by line");
+    ScratchFolder folder;
+    liststest::WriteFile("NODELIST.123", RandomNodelist(1997));
+    Import({"NODELIST.123"});
+    xbase::Table& table = *Database->table();
+    long marked = 0;
+    for (int r = table.GoTop(); r == 0; r = table.Skip(1), ++marked) {
+      ASSERT_EQ(table.DeleteRecord(), 0);
+    }
+    ASSERT_GT(marked, 1000);
+    lists::SetNodelistReadAheadFrom(foreseen ? 0 : LLONG_MAX);
+    lists::SetNodelistForeseesSeeks(foreseen);
+    Import({"NODELIST.123"});
+    lists::SetNodelistReadAheadFrom(1024 * 1024);
+    lists::SetNodelistForeseesSeeks(true);
+    folder.CloseDatabase();
+    const std::string dbf = liststest::ReadFile("BBS.DBF");
+    const std::size_t header = static_cast<unsigned char>(dbf[8]) |
+                               static_cast<std::size_t>(static_cast<unsigned char>(dbf[9])) << 8;
+    const std::size_t width = static_cast<unsigned char>(dbf[10]) |
+                              static_cast<std::size_t>(static_cast<unsigned char>(dbf[11])) << 8;
+    long still_marked = 0;
+    for (std::size_t at = header; at + width <= dbf.size(); at += width) {
+      if (dbf[at] == '*') ++still_marked;
+    }
+    EXPECT_EQ(still_marked, 0);
   }
 }
 
