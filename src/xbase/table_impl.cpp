@@ -604,10 +604,6 @@ void TableImpl::LeaveView() {
   BindFields(record_.data());
 }
 
-// A table stopped while appending through the mapping ends in slots
-// whose first byte is the end marker or zero (the file is extended ahead of
-// the records): the last record is the last slot that starts with a
-// deletion flag.  Never fewer than the header counts.
 // Bytes after the last whole record that do not start with an end marker
 // (a record cut short, zeros of a stopped append) would read as records in
 // other programs, which read up to the marker or the end of the file: the
@@ -630,6 +626,10 @@ int TableImpl::CutTailAfterRecords() {
   return kOk;
 }
 
+// A table stopped while appending through the mapping ends in slots
+// whose first byte is the end marker or zero (the file is extended ahead of
+// the records): the last record is the last slot that starts with a
+// deletion flag.  Never fewer than the header counts.
 std::uint64_t TableImpl::CountWrittenRecords(std::uint64_t counted, std::uint64_t whole) {
   constexpr std::uint64_t kSlotsPerRead = 4096;
   std::vector<char> slots;
