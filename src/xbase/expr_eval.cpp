@@ -85,9 +85,24 @@ double ExprNumberFromBytes(std::string_view bytes) {
       break;
     }
   }
+  // A float field may hold an exponent ("1.5E+02"), as the keys read it.
+  if (at < bytes.size() && (bytes[at] == 'e' || bytes[at] == 'E')) {
+    std::size_t digit = at + 1;
+    bool below_one = false;
+    if (digit < bytes.size() && (bytes[digit] == '-' || bytes[digit] == '+'))
+      below_one = bytes[digit++] == '-';
+    int exponent = 0;
+    bool any = false;
+    for (; digit < bytes.size() && bytes[digit] >= '0' && bytes[digit] <= '9'; ++digit) {
+      if (exponent < 1000) exponent = exponent * 10 + (bytes[digit] - '0');
+      any = true;
+    }
+    if (any) decimals += below_one ? exponent : -exponent;
+  }
+  if (mantissa == 0) return negative ? -0.0 : 0.0;  // and no 0 times infinity
   double scale = 1;
-  for (int i = 0; i < decimals; ++i) scale *= 10;
-  double value = mantissa / scale;
+  for (int i = 0; i < decimals || i < -decimals; ++i) scale *= 10;
+  double value = decimals >= 0 ? mantissa / scale : mantissa * scale;
   return negative ? -value : value;
 }
 

@@ -289,6 +289,28 @@ TEST(ExpressionEvaluate, AnyRecordBytesGiveAValue) {
   EXPECT_EQ(EvaluateOver("SUBSTR(NAAM, 1, -99999999999999999999)", huge), "");
 }
 
+// Another program's float field may hold an exponent; the value is the one
+// its index key has.
+TEST(ExpressionEvaluate, AFloatFieldWithAnExponent) {
+  const std::vector<ExprField> fields = {{"GETAL", 'F', 1, 10, 0}};
+  const struct {
+    const char* bytes;
+    double value;
+  } cases[] = {
+      {" 1.5E+02  ", 150}, {"-2.5e-1   ", -0.25}, {"     12.50", 12.5},
+      {"  3E2     ", 300}, {"  7e      ", 7},     {"  1.25E+1x", 12.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Expression expression;
+    std::string error;
+    ASSERT_EQ(expression.Parse("GETAL", fields, &error), kOk) << error;
+    ExprValue value;
+    ASSERT_EQ(expression.Evaluate((std::string(" ") + c.bytes).data(), &value), kOk);
+    EXPECT_EQ(value.number, c.value);
+  }
+}
+
 TEST(ExpressionEvaluate, ForeignDateFieldOfAnotherLength) {
   const std::vector<ExprField> fields = {{"D", 'D', 1, 10, 0}, {"K", 'D', 11, 4, 0}};
   std::string record = " 19950315xx1995";
