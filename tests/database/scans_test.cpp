@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/bbsdatabase.h"
@@ -119,6 +120,22 @@ TEST(Scans, NumbersWithoutTheDutchFormAreInvalid) {
                                                                 "010-12345678", "0123-456789"}));
 }
 
+// Writes numbers into records (by number) of BBS.DBF as another program
+// would, without the index, and opens the table again.
+void ChangeNumbersOutsideTheIndex(TableFixture& table,
+                                  const std::vector<std::pair<long, std::string>>& changes) {
+  table.Close();
+  std::string dbf = ReadFile("BBS.DBF");
+  const std::size_t header = static_cast<unsigned char>(dbf[8]) | static_cast<unsigned char>(dbf[9])
+                                                                      << 8;
+  const std::size_t width =
+      static_cast<unsigned char>(dbf[10]) | static_cast<unsigned char>(dbf[11]) << 8;
+  for (const auto& [record, number] : changes)
+    dbf.replace(header + static_cast<std::size_t>(record - 1) * width + 1, 16, Padded(number, 16));
+  WriteFile("BBS.DBF", dbf);
+  table.Open();
+}
+
 // Another program may change BBS.DBF without its index.  The number judged
 // and reported is the record's, whatever the stale key says: a valid number
 // is never removed for the key it had before.
@@ -126,16 +143,7 @@ TEST(Scans, TheInvalidNumberScanJudgesTheRecordNotAStaleKey) {
   TableFixture table;
   AppendRaw(table.db(), "010-1000001", 19960101);
   AppendRaw(table.db(), "XYZ", 19960101);
-  table.Close();
-  std::string dbf = ReadFile("BBS.DBF");
-  const std::size_t header = static_cast<unsigned char>(dbf[8]) | static_cast<unsigned char>(dbf[9])
-                                                                      << 8;
-  const std::size_t width =
-      static_cast<unsigned char>(dbf[10]) | static_cast<unsigned char>(dbf[11]) << 8;
-  dbf.replace(header + 1, 16, Padded("ABC", 16));
-  dbf.replace(header + width + 1, 16, Padded("020-1000002", 16));
-  WriteFile("BBS.DBF", dbf);
-  table.Open();
+  ChangeNumbersOutsideTheIndex(table, {{1, "ABC"}, {2, "020-1000002"}});
 
   Captured found = Capture([&] { table.db().FindInvalidNumbers(false); });
   EXPECT_EQ(found.out, kInvalidTitle + Reported("ABC") +
@@ -153,15 +161,7 @@ TEST(Scans, TheDuplicateScanComparesTheRecordsNotAStaleKey) {
   TableFixture table;
   AppendRaw(table.db(), "010-1111111", 19960101);
   AppendRaw(table.db(), "010-1111111", 19960102);
-  table.Close();
-  std::string dbf = ReadFile("BBS.DBF");
-  const std::size_t header = static_cast<unsigned char>(dbf[8]) | static_cast<unsigned char>(dbf[9])
-                                                                      << 8;
-  const std::size_t width =
-      static_cast<unsigned char>(dbf[10]) | static_cast<unsigned char>(dbf[11]) << 8;
-  dbf.replace(header + width + 1, 16, Padded("010-5555555", 16));
-  WriteFile("BBS.DBF", dbf);
-  table.Open();
+  ChangeNumbersOutsideTheIndex(table, {{2, "010-5555555"}});
 
   Captured removed = Capture([&] { table.db().FindDuplicates(true); });
   EXPECT_EQ(removed.out, kRemoveDuplicatesTitle + " \n0 Dubbele records verwijderd.\n" + kPacking);
