@@ -24,4 +24,17 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+namespace {
+
+std::size_t Little16(const std::string& bytes, std::size_t at) {
+  if (bytes.size() < at + 2) return 0;
+  return static_cast<unsigned char>(bytes[at]) |
+         static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+}
+
+}  // namespace
+
+std::size_t DbfHeaderLength(const std::string& dbf_bytes) { return Little16(dbf_bytes, 8); }
+std::size_t DbfRecordLength(const std::string& dbf_bytes) { return Little16(dbf_bytes, 10); }
+
 }  // namespace testcommon

@@ -2,6 +2,7 @@
 #ifndef VALKR_TESTS_COMMON_FILE_BYTES_H_
 #define VALKR_TESTS_COMMON_FILE_BYTES_H_
 
+#include <cstddef>
 #include <string>
 
 namespace testcommon {
@@ -11,6 +12,11 @@ std::string ReadFile(const std::string& path);
 // Creates or replaces the file.
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+
+// From the header of a .DBF's bytes: where the first record starts, and
+// the length of a record (0 when the bytes are too short to tell).
+std::size_t DbfHeaderLength(const std::string& dbf_bytes);
+std::size_t DbfRecordLength(const std::string& dbf_bytes);
 
 }  // namespace testcommon
 

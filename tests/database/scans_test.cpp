@@ -126,10 +126,8 @@ void ChangeNumbersOutsideTheIndex(TableFixture& table,
                                   const std::vector<std::pair<long, std::string>>& changes) {
   table.Close();
   std::string dbf = ReadFile("BBS.DBF");
-  const std::size_t header = static_cast<unsigned char>(dbf[8]) | static_cast<unsigned char>(dbf[9])
-                                                                      << 8;
-  const std::size_t width =
-      static_cast<unsigned char>(dbf[10]) | static_cast<unsigned char>(dbf[11]) << 8;
+  const std::size_t header = testcommon::DbfHeaderLength(dbf);
+  const std::size_t width = testcommon::DbfRecordLength(dbf);
   for (const auto& [record, number] : changes)
     dbf.replace(header + static_cast<std::size_t>(record - 1) * width + 1, 16, Padded(number, 16));
   WriteFile("BBS.DBF", dbf);

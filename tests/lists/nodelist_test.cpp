@@ -290,10 +290,9 @@ TEST(NodelistReadAhead, ARecordMarkedDeletedThatTheListNamesIsInUseAgain) {
     lists::SetNodelistForeseesSeeks(true);
     folder.CloseDatabase();
     const std::string dbf = liststest::ReadFile("BBS.DBF");
-    const std::size_t header = static_cast<unsigned char>(dbf[8]) |
-                               static_cast<std::size_t>(static_cast<unsigned char>(dbf[9])) << 8;
-    const std::size_t width = static_cast<unsigned char>(dbf[10]) |
-                              static_cast<std::size_t>(static_cast<unsigned char>(dbf[11])) << 8;
+    const std::size_t header = testcommon::DbfHeaderLength(dbf);
+    const std::size_t width = testcommon::DbfRecordLength(dbf);
+    ASSERT_GT(width, 0u);
     long still_marked = 0;
     for (std::size_t at = header; at + width <= dbf.size(); at += width) {
       if (dbf[at] == '*') ++still_marked;

@@ -25,9 +25,7 @@ ScratchDir::~ScratchDir() {
 }
 
 std::size_t HeaderLength(const std::string& dbf_bytes) {
-  if (dbf_bytes.size() < 10) return 0;
-  return static_cast<unsigned char>(dbf_bytes[8]) |
-         static_cast<std::size_t>(static_cast<unsigned char>(dbf_bytes[9])) << 8;
+  return testcommon::DbfHeaderLength(dbf_bytes);
 }
 
 bool SameBytes(const std::string& a_path, const std::string& b_path) {
