@@ -658,12 +658,17 @@ int File::SyncDirectory(const std::string& path) {
   return result;
 }
 
-int File::ModificationTime(long long* seconds) const {
+int File::ModificationTime(std::int64_t* nanoseconds) const {
   struct stat st;
   if (fd_ < 0) return EBADF;
   if (fstat(fd_, &st) != 0) return errno;
-  *seconds = static_cast<long long>(st.st_mtime);
+  *nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return 0;
+}
+
+int File::TouchModified() {
+  if (fd_ < 0) return EBADF;
+  return futimens(fd_, nullptr) == 0 ? 0 : errno;
 }
 
 }  // namespace xbase

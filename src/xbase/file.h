@@ -112,8 +112,10 @@ class File {
   static int Remove(const std::string& path);
   // Makes the renames inside the folder of path durable.
   static int SyncDirectory(const std::string& path);
-  // Last-write time of an open or named file, as seconds since the epoch.
-  int ModificationTime(long long* seconds) const;
+  // Last-write time of the open file, as nanoseconds since the epoch.
+  int ModificationTime(std::int64_t* nanoseconds) const;
+  // Sets the last-write time to now without changing the contents.
+  int TouchModified();
 
  private:
   void Unmap();

@@ -258,6 +258,8 @@ int TableImpl::Open(const char* name) {
     if (ReportOpenFailure(context_)) FailFile(kNotOpened, name_, std::strerror(error));
     return kNotOpened;
   }
+  dbf_written_before_open_ = 0;
+  dbf_.ModificationTime(&dbf_written_before_open_);
   if (writable_) {
     error = dbf_.LockWithRetries(context_ ? context_->lock_retries : 1);
     if (error != 0) {
@@ -537,6 +539,10 @@ int TableImpl::FinishClean() {
   if (int r = WriteHeader(); r != 0) return r;
   if (int error = SyncIfWanted(dbf_); error != 0) return Fail(kErrorSync, std::strerror(error));
   header_stale_ = false;
+  // The index is flushed before the header's last write: dated after it, it
+  // tells the next open that no other program changed the records since.
+  // Where the date cannot be set the next open rebuilds the index, no worse.
+  if (index_open) mdx_->file().TouchModified();
   return kOk;
 }
 
@@ -1012,7 +1018,8 @@ int TableImpl::OpenIndex() {
     }
     tags.push_back(std::move(tag));
   }
-  if (writable_ && !KeysMatchRecordCount(tags)) rebuild = true;
+  if (writable_ && (!KeysMatchRecordCount(tags) || IndexOlderThanRecords(mdx.get())))
+    rebuild = true;
   if (rebuild) {
     std::vector<MdxTagDesc> descs;
     for (auto& tag : tags) descs.push_back(tag->mdx->desc());
@@ -1044,6 +1051,22 @@ bool TableImpl::KeysMatchRecordCount(const std::vector<std::unique_ptr<Tag>>& ta
       return false;
   }
   return true;
+}
+
+// This library leaves the index written after the records' last change (see
+// FinishClean).  Records written later were changed by a program that left
+// the index alone: a number changed there keeps its old key, and a merge of
+// the old number would land in the record that now holds another.
+bool TableImpl::IndexOlderThanRecords(MdxFile* mdx) {
+  std::int64_t index_written = 0;
+  if (mdx->file().ModificationTime(&index_written) != 0) return false;
+  if (dbf_written_before_open_ > index_written) return true;
+  // This open's own repairs of the .DBF (its header's count, a torn tail)
+  // must not make the index look stale to the next open.
+  std::int64_t records_written = 0;
+  if (dbf_.ModificationTime(&records_written) == 0 && records_written > index_written)
+    mdx->file().TouchModified();
+  return false;
 }
 
 int TableImpl::CompileTags(const TagSpec* specs, const std::string& path,

@@ -1,6 +1,7 @@
 // The table with its production index: keys added on append and changed
 // on commit, seeks and walks in tag order, pack, and what other readers
 // (index_dump, mdxcheck) make of the index we write.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -474,6 +475,68 @@ TEST_F(PhoneTable, AnIndexThatDoesNotHoldEveryRecordIsRebuiltFromTheRecords) {
     ExpectIndexSound();
     ASSERT_EQ(table_.CloseTable(), 0);
   }
+}
+
+namespace {
+
+void SetModified(const std::string& path, std::time_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// A number changed by a program that leaves the index alone keeps its old
+// key: a seek of the old number would find the record that now holds
+// another.  Records written after their index are keyed again at an open
+// for writing; an index this library wrote last is kept as it is.
+TEST_F(PhoneTable, AnIndexOlderThanItsRecordsIsRebuiltFromThem) {
+  Create();
+  for (const char* number : {"030-3", "010-1", "020-2"}) Add(number);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  const std::string three = tableutil::ReadFile(dbf_);
+  const std::size_t at = three.find("010-1");
+  ASSERT_NE(at, std::string::npos);
+  std::string changed = three;
+  changed.replace(at, 5, "040-4");
+  tableutil::WriteFile(dbf_, changed);
+  SetModified(mdx_, 1700000000);
+  SetModified(dbf_, 1700000001);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  EXPECT_EQ(Walk(table_),
+            Padded("020-2") + " 3\n" + Padded("030-3") + " 1\n" + Padded("040-4") + " 2\n");
+  EXPECT_NE(table_.SeekKey("010-1"), 0);
+  ASSERT_EQ(table_.SeekKey("040-4"), 0);
+  EXPECT_EQ(table_.RecordNumber(), 2);
+  ExpectIndexSound();
+  // A change of this library's own (a name, and the zeros of a stopped
+  // append that an open cuts off) leaves an index the next open keeps, even
+  // one whose last write is long past.
+  SetModified(mdx_, 1700000000);
+  ASSERT_EQ(table_.SeekKey("040-4"), 0);
+  SetField(table_, 2, "Naam");
+  ASSERT_EQ(table_.CommitRecord(), 0);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  const ino_t index = Inode(mdx_);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  EXPECT_EQ(Inode(mdx_), index);
+  const std::string records = tableutil::ReadFile(dbf_);
+  tableutil::WriteFile(dbf_, records.substr(0, records.size() - 1) + std::string(40, '\0'));
+  SetModified(dbf_, 1700000000);
+  SetModified(mdx_, 1700000001);
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open);
+    ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+    ASSERT_EQ(table_.CloseTable(), 0);
+    EXPECT_EQ(Inode(mdx_), index);
+  }
+  EXPECT_EQ(tableutil::ReadFile(dbf_), records);
 }
 
 TEST_F(PhoneTable, UnusableIndexGivesANegativeStatusAndIsLeftAlone) {
