@@ -658,17 +658,15 @@ int File::SyncDirectory(const std::string& path) {
   return result;
 }
 
-int File::ModificationTime(std::int64_t* nanoseconds) const {
+int File::State(FileState* state) const {
   struct stat st;
   if (fd_ < 0) return EBADF;
   if (fstat(fd_, &st) != 0) return errno;
-  *nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  constexpr std::int64_t kBillion = 1000000000;
+  state->size = static_cast<std::uint64_t>(st.st_size);
+  state->modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kBillion + st.st_mtim.tv_nsec;
+  state->changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kBillion + st.st_ctim.tv_nsec;
   return 0;
-}
-
-int File::TouchModified() {
-  if (fd_ < 0) return EBADF;
-  return futimens(fd_, nullptr) == 0 ? 0 : errno;
 }
 
 }  // namespace xbase

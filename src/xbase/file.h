@@ -18,6 +18,15 @@ struct PagePreparerDeleter {
   void operator()(PagePreparer* preparer) const;
 };
 
+// A file's length and its last-write and last-change times, in nanoseconds
+// since the epoch.
+struct FileState {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileState&) const = default;
+};
+
 class File {
  public:
   File() = default;
@@ -112,10 +121,7 @@ class File {
   static int Remove(const std::string& path);
   // Makes the renames inside the folder of path durable.
   static int SyncDirectory(const std::string& path);
-  // Last-write time of the open file, as nanoseconds since the epoch.
-  int ModificationTime(std::int64_t* nanoseconds) const;
-  // Sets the last-write time to now without changing the contents.
-  int TouchModified();
+  int State(FileState* state) const;
 
  private:
   void Unmap();

@@ -838,6 +838,19 @@ int MdxFile::Impl::WriteHeaderArea() {
   return WriteAt(0, header_area.data(), header_area.size());
 }
 
+bool MdxFile::TableStamp(FileState* stamp) const {
+  return impl_->file.IsOpen() &&
+         mdx::DecodeTableStamp(impl_->header_area.data() + mdx::kHdrTableStamp, stamp);
+}
+
+int MdxFile::SetTableStamp(const FileState& stamp) {
+  Impl& impl = *impl_;
+  if (!impl.file.IsOpen() || !impl.writable) return kErrorNoTable;
+  unsigned char* bytes = impl.header_area.data() + mdx::kHdrTableStamp;
+  mdx::EncodeTableStamp(stamp, bytes);
+  return impl.WriteAt(mdx::kHdrTableStamp, bytes, mdx::kTableStampSize);
+}
+
 int MdxFile::Flush() {
   Impl& impl = *impl_;
   if (!impl.file.IsOpen()) return kErrorNoTable;

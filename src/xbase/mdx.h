@@ -100,6 +100,12 @@ class MdxFile {
   // The length of the file once every block is written.
   std::uint64_t WrittenBytes() const;
 
+  // The state of the table file the index was last left matching; false
+  // where the header holds none (an index of another program's).
+  bool TableStamp(FileState* stamp) const;
+  // Stores the stamp in the header at once.
+  int SetTableStamp(const FileState& stamp);
+
   int TagCount() const;
   MdxTag* TagAt(int index);           // 0-based
   MdxTag* FindTag(const char* name);  // case-insensitive; null when absent

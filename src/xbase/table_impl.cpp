@@ -258,8 +258,8 @@ int TableImpl::Open(const char* name) {
     if (ReportOpenFailure(context_)) FailFile(kNotOpened, name_, std::strerror(error));
     return kNotOpened;
   }
-  dbf_written_before_open_ = 0;
-  dbf_.ModificationTime(&dbf_written_before_open_);
+  dbf_at_open_ = FileState{};
+  dbf_.State(&dbf_at_open_);
   if (writable_) {
     error = dbf_.LockWithRetries(context_ ? context_->lock_retries : 1);
     if (error != 0) {
@@ -515,7 +515,14 @@ int TableImpl::MarkDirty() {
 
 int TableImpl::FinishClean() {
   if (int r = EndJournal(); r != kOk) return r;
-  if (!dirty_ && !header_stale_) return kOk;
+  if (dirty_ || header_stale_) {
+    if (int r = WriteCleanState(); r != kOk) return r;
+  }
+  // After the .DBF's last write: the next open compares the file with it.
+  return StampIndex();
+}
+
+int TableImpl::WriteCleanState() {
   if (int error = SyncIfWanted(dbf_); error != 0) return Fail(kErrorSync, std::strerror(error));
   const bool index_open = mdx_ != nullptr && mdx_->IsOpen();
   if (index_open) {
@@ -539,10 +546,6 @@ int TableImpl::FinishClean() {
   if (int r = WriteHeader(); r != 0) return r;
   if (int error = SyncIfWanted(dbf_); error != 0) return Fail(kErrorSync, std::strerror(error));
   header_stale_ = false;
-  // The index is flushed before the header's last write: dated after it, it
-  // tells the next open that no other program changed the records since.
-  // Where the date cannot be set the next open rebuilds the index, no worse.
-  if (index_open) mdx_->file().TouchModified();
   return kOk;
 }
 
@@ -1018,7 +1021,7 @@ int TableImpl::OpenIndex() {
     }
     tags.push_back(std::move(tag));
   }
-  if (writable_ && (!KeysMatchRecordCount(tags) || IndexOlderThanRecords(mdx.get())))
+  if (writable_ && (!KeysMatchRecordCount(tags) || !RecordsUnchangedSinceIndex(mdx.get())))
     rebuild = true;
   if (rebuild) {
     std::vector<MdxTagDesc> descs;
@@ -1053,20 +1056,38 @@ bool TableImpl::KeysMatchRecordCount(const std::vector<std::unique_ptr<Tag>>& ta
   return true;
 }
 
-// This library leaves the index written after the records' last change (see
-// FinishClean).  Records written later were changed by a program that left
-// the index alone: a number changed there keeps its old key, and a merge of
-// the old number would land in the record that now holds another.
-bool TableImpl::IndexOlderThanRecords(MdxFile* mdx) {
-  std::int64_t index_written = 0;
-  if (mdx->file().ModificationTime(&index_written) != 0) return false;
-  if (dbf_written_before_open_ > index_written) return true;
-  // This open's own repairs of the .DBF (its header's count, a torn tail)
-  // must not make the index look stale to the next open.
-  std::int64_t records_written = 0;
-  if (dbf_.ModificationTime(&records_written) == 0 && records_written > index_written)
-    mdx->file().TouchModified();
-  return false;
+// A program that does not know the index may change records without it: a
+// number changed there keeps its old key, and a merge of the old number
+// would land in the record that now holds another.  The stamp this library
+// leaves in its index at each close (StampIndex) tells whether the .DBF was
+// written since, or copied (a copy has a change time of its own).
+bool TableImpl::RecordsUnchangedSinceIndex(MdxFile* mdx) const {
+  FileState stamp;
+  if (mdx->TableStamp(&stamp)) {
+    // Times kept to the second (some file systems) cannot tell a change
+    // made in the second of this library's last close.
+    constexpr std::int64_t kBillion = 1000000000;
+    if (dbf_at_open_.modified_ns % kBillion == 0 && dbf_at_open_.changed_ns % kBillion == 0)
+      return false;
+    return stamp == dbf_at_open_;
+  }
+  // An index of another program's is taken unless the .DBF was written
+  // after it.
+  FileState index;
+  return mdx->file().State(&index) != 0 || dbf_at_open_.modified_ns <= index.modified_ns;
+}
+
+int TableImpl::StampIndex() {
+  if (!writable_ || unclean_ || mdx_ == nullptr || !mdx_->IsOpen()) return kOk;
+  FileState now;
+  FileState stamp;
+  if (dbf_.State(&now) != 0) return kOk;  // the next open then rebuilds the index
+  const bool stamped = mdx_->TableStamp(&stamp);
+  if (stamped && stamp == now) return kOk;
+  // Another program's index is left as it is by an open that changed
+  // nothing.
+  if (!stamped && !keys_from_records_ && now == dbf_at_open_) return kOk;
+  return mdx_->SetTableStamp(now);
 }
 
 int TableImpl::CompileTags(const TagSpec* specs, const std::string& path,

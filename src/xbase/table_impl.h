@@ -120,8 +120,8 @@ class TableImpl final : public FieldOwner {
   bool dirty_ = false;    // the incomplete flag is set in the file
   bool unclean_ = false;  // found set on opening: the index must be rebuilt
   bool header_stale_ = false;
-  // The .DBF's last-write time before this open repaired anything in it.
-  std::int64_t dbf_written_before_open_ = 0;
+  // The .DBF as this open found it, before any repair of its own.
+  FileState dbf_at_open_;
 
   dbf::Header header_;
   std::vector<dbf::FieldDescriptor> descriptors_;
@@ -237,7 +237,9 @@ class TableImpl final : public FieldOwner {
 
   int CutTailAfterRecords();
   bool KeysMatchRecordCount(const std::vector<std::unique_ptr<Tag>>& tags) const;
-  bool IndexOlderThanRecords(MdxFile* mdx);
+  bool RecordsUnchangedSinceIndex(MdxFile* mdx) const;
+  int StampIndex();
+  int WriteCleanState();
   std::uint64_t CountWrittenRecords(std::uint64_t counted, std::uint64_t whole);
   // The records the file holds whole.  Those waiting in the journal are not
   // there yet, or are being written by the journal's thread as the file is

@@ -37,4 +37,11 @@ std::size_t Little16(const std::string& bytes, std::size_t at) {
 std::size_t DbfHeaderLength(const std::string& dbf_bytes) { return Little16(dbf_bytes, 8); }
 std::size_t DbfRecordLength(const std::string& dbf_bytes) { return Little16(dbf_bytes, 10); }
 
+std::string MdxWithoutTableStamp(std::string mdx_bytes) {
+  constexpr std::size_t kStampAt = 48, kStampSize = 32;
+  if (mdx_bytes.size() >= kStampAt + kStampSize)
+    mdx_bytes.replace(kStampAt, kStampSize, kStampSize, '\0');
+  return mdx_bytes;
+}
+
 }  // namespace testcommon

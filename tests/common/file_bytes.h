@@ -17,6 +17,9 @@ bool FileExists(const std::string& path);
 // the length of a record (0 when the bytes are too short to tell).
 std::size_t DbfHeaderLength(const std::string& dbf_bytes);
 std::size_t DbfRecordLength(const std::string& dbf_bytes);
+// An .MDX's bytes with the stamp of its table's file (its length and times,
+// bytes 48 to 79) cleared, to compare indexes written at other moments.
+std::string MdxWithoutTableStamp(std::string mdx_bytes);
 
 }  // namespace testcommon
 

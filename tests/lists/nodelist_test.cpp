@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
 #include "console/console.h"
 #include "database/bbsdatabase.h"
 #include "lists/formats.h"
@@ -254,7 +255,7 @@ TEST(NodelistReadAhead, GivesTheSameOutputAndTableAsReadingLineByLine) {
       outputs[way] = Import({"NODELIST.123", "NODELIST.456"}, all_nodes, &errors[way]);
       folder.CloseDatabase();
       tables[way] = liststest::ReadFile("BBS.DBF");
-      indexes[way] = liststest::ReadFile("BBS.MDX");
+      indexes[way] = testcommon::MdxWithoutTableStamp(liststest::ReadFile("BBS.MDX"));
     }
     lists::SetNodelistReadAheadFrom(1024 * 1024);
     lists::SetNodelistForeseesSeeks(true);

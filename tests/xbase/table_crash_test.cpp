@@ -342,10 +342,11 @@ TEST_F(Crash, AnOpenTellsWhatItMakesOfAPackJournal) {
   EXPECT_TRUE(std::ifstream(journal).good());
 
   // A real one, left by a pack stopped after its first write.  The index,
-  // written again after the records, is not rebuilt by the open.
+  // written again after the records without the stamp of the table that
+  // they no longer are, is not rebuilt by the open.
   ::unlink(journal.c_str());
   tableutil::WriteFile(dbf_, dbf);
-  tableutil::WriteFile(mdx_, tableutil::ReadFile(mdx_));
+  tableutil::WriteFile(mdx_, testcommon::MdxWithoutTableStamp(tableutil::ReadFile(mdx_)));
   DieAt(2, xbase::FaultPlan::kShortWrite, [&] {
     tableutil::ProgramContext program;
     xbase::Table table(program.context);

@@ -134,7 +134,8 @@ TEST_F(Foresee, LeavesTheSameTableAndIndexAsSeeksOneByOne) {
     }
     EXPECT_TRUE(tableutil::SameBytes(one_by_one, foreseen)) << run_ahead_first;
     EXPECT_TRUE(
-        tableutil::SameBytes(one_by_one_dir.File("PHONES.MDX"), foreseen_dir.File("PHONES.MDX")))
+        testcommon::MdxWithoutTableStamp(tableutil::ReadFile(one_by_one_dir.File("PHONES.MDX"))) ==
+        testcommon::MdxWithoutTableStamp(tableutil::ReadFile(foreseen_dir.File("PHONES.MDX"))))
         << run_ahead_first;
   }
 }

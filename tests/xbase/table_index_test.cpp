@@ -493,9 +493,10 @@ ino_t Inode(const std::string& path) {
 
 // A number changed by a program that leaves the index alone keeps its old
 // key: a seek of the old number would find the record that now holds
-// another.  Records written after their index are keyed again at an open
-// for writing; an index this library wrote last is kept as it is.
-TEST_F(PhoneTable, AnIndexOlderThanItsRecordsIsRebuiltFromThem) {
+// another.  An open for writing keys the records again when the .DBF is not
+// the file this library left beside its index; its own changes, and its own
+// repairs of what another program left, keep the index.
+TEST_F(PhoneTable, AnIndexIsRebuiltWhenItsTableChangedWithoutIt) {
   Create();
   for (const char* number : {"030-3", "010-1", "020-2"}) Add(number);
   ASSERT_EQ(table_.CloseTable(), 0);
@@ -505,8 +506,6 @@ TEST_F(PhoneTable, AnIndexOlderThanItsRecordsIsRebuiltFromThem) {
   std::string changed = three;
   changed.replace(at, 5, "040-4");
   tableutil::WriteFile(dbf_, changed);
-  SetModified(mdx_, 1700000000);
-  SetModified(dbf_, 1700000001);
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
   EXPECT_EQ(Walk(table_),
             Padded("020-2") + " 3\n" + Padded("030-3") + " 1\n" + Padded("040-4") + " 2\n");
@@ -514,29 +513,64 @@ TEST_F(PhoneTable, AnIndexOlderThanItsRecordsIsRebuiltFromThem) {
   ASSERT_EQ(table_.SeekKey("040-4"), 0);
   EXPECT_EQ(table_.RecordNumber(), 2);
   ExpectIndexSound();
-  // A change of this library's own (a name, and the zeros of a stopped
-  // append that an open cuts off) leaves an index the next open keeps, even
-  // one whose last write is long past.
-  SetModified(mdx_, 1700000000);
+
+  // Our own change of a name, then a copy of the .DBF from before it put
+  // back with its times (cp -p of a backup): that copy was changed since.
   ASSERT_EQ(table_.SeekKey("040-4"), 0);
   SetField(table_, 2, "Naam");
-  ASSERT_EQ(table_.CommitRecord(), 0);
   ASSERT_EQ(table_.CloseTable(), 0);
   const ino_t index = Inode(mdx_);
+  struct stat before {};
+  ASSERT_EQ(stat(dbf_.c_str(), &before), 0);
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
   ASSERT_EQ(table_.CloseTable(), 0);
   EXPECT_EQ(Inode(mdx_), index);
-  const std::string records = tableutil::ReadFile(dbf_);
-  tableutil::WriteFile(dbf_, records.substr(0, records.size() - 1) + std::string(40, '\0'));
-  SetModified(dbf_, 1700000000);
-  SetModified(mdx_, 1700000001);
-  for (int open = 0; open < 2; ++open) {
-    SCOPED_TRACE(open);
+  tableutil::WriteFile(dbf_, three);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, dbf_.c_str(), times, 0), 0);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  EXPECT_EQ(Walk(table_),
+            Padded("010-1") + " 2\n" + Padded("020-2") + " 3\n" + Padded("030-3") + " 1\n");
+  ASSERT_EQ(table_.CloseTable(), 0);
+
+  // The zeros of a stopped append: the open that cuts them rebuilds the
+  // index (the file was written without it), the next one keeps it.
+  tableutil::WriteFile(dbf_, three.substr(0, three.size() - 1) + std::string(40, '\0'));
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  EXPECT_EQ(tableutil::ReadFile(dbf_), three);
+  const ino_t rebuilt = Inode(mdx_);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  EXPECT_EQ(Inode(mdx_), rebuilt);
+}
+
+// An index another program wrote holds no stamp of ours: it is taken as it
+// is unless the .DBF was written after it.
+TEST_F(PhoneTable, AnIndexOfAnotherProgramIsRebuiltOnlyWhenOlderThanItsTable) {
+  Create();
+  for (const char* number : {"030-3", "010-1"}) Add(number);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  std::string foreign = tableutil::ReadFile(mdx_);
+  ASSERT_EQ(foreign.compare(48, 8, "TBLSTAMP"), 0);
+  std::fill(foreign.begin() + 48, foreign.begin() + 80, '\0');
+  struct Case {
+    const char* what;
+    std::time_t dbf_time, mdx_time;
+    bool rebuilt;
+  };
+  for (const Case& c : {Case{"index written last", 1700000000, 1700000001, false},
+                        Case{"table written last", 1700000001, 1700000000, true}}) {
+    SCOPED_TRACE(c.what);
+    tableutil::WriteFile(mdx_, foreign);
+    SetModified(dbf_, c.dbf_time);
+    SetModified(mdx_, c.mdx_time);
+    const ino_t index = Inode(mdx_);
     ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+    EXPECT_EQ(Inode(mdx_) != index, c.rebuilt);
+    EXPECT_EQ(Walk(table_), Padded("010-1") + " 2\n" + Padded("030-3") + " 1\n");
     ASSERT_EQ(table_.CloseTable(), 0);
-    EXPECT_EQ(Inode(mdx_), index);
   }
-  EXPECT_EQ(tableutil::ReadFile(dbf_), records);
 }
 
 TEST_F(PhoneTable, UnusableIndexGivesANegativeStatusAndIsLeftAlone) {
