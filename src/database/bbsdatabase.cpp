@@ -30,14 +30,6 @@ bool FileExists(const char* name) {
   return stat(name, &info) == 0;
 }
 
-bool SameFieldName(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
-    if (ca != *b) return false;
-  }
-  return *a == *b;
-}
-
 // A library setting changed for as long as this lives, then put back.
 class SettingFor {
  public:
@@ -70,20 +62,6 @@ int OpenOrBuildIndex(xbase::Table& table, const xbase::TagSpec* tags) {
 }
 
 }  // namespace
-
-bool HasBbsLayout(xbase::Table& table) {
-  if (table.FieldCount() != bbsfield::kFieldCount) return false;
-  for (int number = 1; number <= bbsfield::kFieldCount; ++number) {
-    const xbase::FieldSpec& wanted = BbsFields[number - 1];
-    const xbase::Field* field = table.FieldByNumber(number);
-    if (field == nullptr || !SameFieldName(field->Name(), wanted.name) ||
-        field->Type() != wanted.type || field->Length() != wanted.length ||
-        field->Decimals() != wanted.decimals) {
-      return false;
-    }
-  }
-  return true;
-}
 
 BBSDATABASE::BBSDATABASE() {
   xbase::DateBlank(ImportDate);
@@ -134,14 +112,16 @@ void BBSDATABASE::OpenOrCreate(std::unique_ptr<xbase::Table>& slot, const char* 
 int BBSDATABASE::OpenWithIndex(xbase::Context& context, xbase::Table& table, const char* file_name,
                                const xbase::TagSpec* tags) {
   SettingFor index_off(context, &xbase::Context::auto_open_index, xbase::AutoOpenIndex, false);
+  // Another table under our name is never written to: not even the repairs
+  // of an open are made, nor an index built for it.
+  const xbase::FieldSpec* any_fields = context.required_fields;
+  xbase::RequireFields(context, BbsFields);
   int status = table.OpenTable(file_name);
-  // Another table under our name is never written to: not even an index is
-  // built for it.
-  if (status == 0 && !HasBbsLayout(table)) {
+  xbase::RequireFields(context, any_fields);
+  if (status == xbase::kOtherFields) {
     (console::Err() << "De velden van \"" << file_name
                     << "\" zijn niet die van de BBS-database; het bestand wordt niet gebruikt.")
         .EndLine();
-    table.CloseTable();
     return xbase::kErrorDataFormat;
   }
   if (status == 0 && tags != nullptr) status = OpenOrBuildIndex(table, tags);

@@ -48,10 +48,6 @@ constexpr int kFieldCount = 39;
 
 }  // namespace bbsfield
 
-// True when the open table has exactly the fields of BbsFields (names,
-// types, lengths, decimals, order).
-bool HasBbsLayout(xbase::Table& table);
-
 // Closing lines of the maintenance commands that pack the table.
 constexpr const char* kPackingText = "Packen van de database, even geduld a.u.b...\n";
 constexpr const char* kPackFailedText = "\n*** Packen niet gelukt!!! ?";

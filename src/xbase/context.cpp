@@ -26,6 +26,7 @@ void ReportOpenFailure(Context& context, bool on) { context.report_open_failure 
 void SafeCreate(Context& context, bool on) { context.safe_create = on; }
 void LockRetries(Context& context, int retries) { context.lock_retries = retries; }
 void DiskSync(Context& context, bool on) { context.disk_sync = on; }
+void RequireFields(Context& context, const FieldSpec* fields) { context.required_fields = fields; }
 
 void TagSetUnique(Tag* tag, int unique) {
   if (tag != nullptr && tag->mdx != nullptr) tag->mdx->SetUnique(unique != 0);

@@ -13,6 +13,7 @@ enum Status : int {
   kLocked = 50,       // another process holds the table (after the retries)
   kNotOpened = 70,    // the file could not be opened (no message when ReportOpenFailure is off)
   kTagNotFound = 80,  // the index has no tag of that name
+  kOtherFields = 90,  // the table's fields are not those RequireFields names; nothing was changed
 
   kErrorCreate = -20,       // a file could not be created
   kErrorRead = -40,         // a read failed or came up short

@@ -55,6 +55,10 @@ class Context {
   // cannot leave a table whose header says its index is whole when it is
   // not.  Off, as in dBASE: a killed process loses nothing either way.
   bool disk_sync = false;
+  // When set, an open refuses a table whose fields are not these (names in
+  // any case, types, lengths, decimals) with kOtherFields, before it
+  // repairs or changes anything in the files.
+  const FieldSpec* required_fields = nullptr;
 
  private:
   friend class Table;
@@ -72,6 +76,7 @@ void ReportOpenFailure(Context& context, bool on);
 void SafeCreate(Context& context, bool on);
 void LockRetries(Context& context, int retries);
 void DiskSync(Context& context, bool on);
+void RequireFields(Context& context, const FieldSpec* fields);  // null: any fields
 
 class Tag;  // a tag of the table's production index
 void TagSetUnique(Tag* tag, int unique);

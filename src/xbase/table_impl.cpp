@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -245,6 +246,33 @@ int TableImpl::ReadLayout(std::uint64_t* size, std::vector<dbf::FieldDescriptor>
   return kOk;
 }
 
+namespace {
+
+bool SameNameAnyCase(const std::string& stored, const char* wanted) {
+  std::size_t i = 0;
+  for (; i < stored.size() && wanted[i] != '\0'; ++i) {
+    if (std::toupper(static_cast<unsigned char>(stored[i])) !=
+        std::toupper(static_cast<unsigned char>(wanted[i])))
+      return false;
+  }
+  return i == stored.size() && wanted[i] == '\0';
+}
+
+bool FieldsAre(const std::vector<dbf::FieldDescriptor>& descriptors, const FieldSpec* wanted) {
+  std::size_t count = 0;
+  for (; wanted[count].name != nullptr; ++count) {
+    if (count >= descriptors.size()) return false;
+    const dbf::FieldDescriptor& field = descriptors[count];
+    const FieldSpec& spec = wanted[count];
+    if (!SameNameAnyCase(field.name, spec.name) || field.type != spec.type ||
+        field.length != spec.length || field.decimals != spec.decimals)
+      return false;
+  }
+  return count == descriptors.size();
+}
+
+}  // namespace
+
 int TableImpl::Open(const char* name) {
   Close();
   name_ = TablePathFor(name);
@@ -271,6 +299,11 @@ int TableImpl::Open(const char* name) {
   std::uint64_t size = 0;
   std::vector<dbf::FieldDescriptor> descriptors;
   int layout = ReadLayout(&size, &descriptors);
+  if (layout == kOk && context_ != nullptr && context_->required_fields != nullptr &&
+      !FieldsAre(descriptors, context_->required_fields)) {
+    dbf_.Close();
+    return kOtherFields;
+  }
   if (layout == kOk && File::Exists(PackJournalPathFor(name_))) {
     // The records of a stopped pack are put in their places first: until
     // then the file holds some of them twice.

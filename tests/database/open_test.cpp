@@ -200,10 +200,16 @@ void ExpectRefusedAndUntouched(bool with_index) {
 }
 
 TEST(OpenDatabase, AForeignTableIsNotWrittenTo) {
-  ScratchDir dir;
-  WriteFile("BBS.DBF", ReadFile(VALKR_SHARED_DIR "/fixtures/mdx/dbdemos/holdings.dbf"));
-  WriteFile("BBS.MDX", ReadFile(VALKR_SHARED_DIR "/fixtures/mdx/dbdemos/holdings.mdx"));
-  ExpectRefusedAndUntouched(true);
+  const std::string table = ReadFile(VALKR_SHARED_DIR "/fixtures/mdx/dbdemos/holdings.dbf");
+  ASSERT_EQ(table.back(), '\x1a');
+  // Whole, and with a record cut short where its end marker was: an open
+  // for writing repairs that in a table of ours.
+  for (const std::string& bytes : {table, table.substr(0, table.size() - 1) + "partial"}) {
+    ScratchDir dir;
+    WriteFile("BBS.DBF", bytes);
+    WriteFile("BBS.MDX", ReadFile(VALKR_SHARED_DIR "/fixtures/mdx/dbdemos/holdings.mdx"));
+    ExpectRefusedAndUntouched(true);
+  }
 }
 
 TEST(OpenDatabase, ATableWithOneFieldOfAnotherLengthIsNotWrittenTo) {

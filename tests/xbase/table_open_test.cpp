@@ -17,6 +17,13 @@ namespace {
 
 const xbase::FieldSpec kFields[] = {
     {"NUMMER", 'C', 6, 0}, {"DATUM", 'D', 8, 0}, {nullptr, 0, 0, 0}};
+const xbase::FieldSpec kFieldsInLowerCase[] = {
+    {"nummer", 'C', 6, 0}, {"datum", 'D', 8, 0}, {nullptr, 0, 0, 0}};
+const xbase::FieldSpec kOtherFields[] = {
+    {"NUMMER", 'C', 7, 0}, {"DATUM", 'D', 8, 0}, {nullptr, 0, 0, 0}};
+const xbase::FieldSpec kOneFieldFewer[] = {{"NUMMER", 'C', 6, 0}, {nullptr, 0, 0, 0}};
+const xbase::FieldSpec kOneFieldMore[] = {
+    {"NUMMER", 'C', 6, 0}, {"DATUM", 'D', 8, 0}, {"NAAM", 'C', 1, 0}, {nullptr, 0, 0, 0}};
 constexpr int kHeaderLength = 32 + 2 * 32 + 1;  // 97
 constexpr int kRecordLength = 1 + 6 + 8;        // 15
 
@@ -188,8 +195,19 @@ TEST(TableOpen, RecordCountIsRepairedFromTheWholeRecords) {
     tableutil::WriteFile(path, bytes);
     tableutil::ProgramContext program;
     xbase::Table table(program.context);
+    // A caller that wants other fields gets a table nothing was repaired in.
+    for (const xbase::FieldSpec* wanted : {kOtherFields, kOneFieldFewer, kOneFieldMore}) {
+      xbase::RequireFields(program.context, wanted);
+      tableutil::CapturedErr err;
+      EXPECT_EQ(table.OpenTable(path.c_str()), xbase::kOtherFields);
+      EXPECT_EQ(err.Stop(), "");
+      EXPECT_FALSE(table.IsOpen());
+      EXPECT_EQ(tableutil::ReadFile(path), bytes);
+    }
+    xbase::RequireFields(program.context, kFieldsInLowerCase);
     ASSERT_EQ(table.OpenTable(path.c_str()), 0);
     ASSERT_EQ(table.CloseTable(), 0);
+    xbase::RequireFields(program.context, nullptr);
     const std::string kept = tableutil::ReadFile(path);
     EXPECT_EQ(kept[4], 2);
     EXPECT_EQ(kept.substr(0, 4), records.substr(0, 4));
