@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -286,8 +287,6 @@ int TableImpl::Open(const char* name) {
     if (ReportOpenFailure(context_)) FailFile(kNotOpened, name_, std::strerror(error));
     return kNotOpened;
   }
-  dbf_at_open_ = FileState{};
-  dbf_.State(&dbf_at_open_);
   if (writable_) {
     error = dbf_.LockWithRetries(context_ ? context_->lock_retries : 1);
     if (error != 0) {
@@ -296,6 +295,10 @@ int TableImpl::Open(const char* name) {
       return Fail(kErrorOpen, std::string("cannot lock: ") + std::strerror(error));
     }
   }
+  // After the lock: a run that waited for another sees the file it left.
+  dbf_at_open_ = FileState{};
+  dbf_.State(&dbf_at_open_);
+  wrote_dbf_ = false;
   std::uint64_t size = 0;
   std::vector<dbf::FieldDescriptor> descriptors;
   int layout = ReadLayout(&size, &descriptors);
@@ -344,6 +347,10 @@ int TableImpl::Open(const char* name) {
       return r;
     }
   }
+  // The repairs above (a stopped pack finished, the journal's records
+  // written, a torn tail cut) are this open's own writes.
+  FileState repaired;
+  if (dbf_.State(&repaired) == 0 && !(repaired == dbf_at_open_)) wrote_dbf_ = true;
   writeback_from_ = 0;
   header_stale_ = static_cast<std::uint64_t>(records) != header_.record_count;
   dirty_ = header_.incomplete;
@@ -478,6 +485,7 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
   record_count_ = 0;
   writeback_from_ = 0;
   dirty_ = with_index;
+  wrote_dbf_ = true;
   unclean_ = header_stale_ = false;
   open_ = true;
   current_ = 0;
@@ -519,6 +527,7 @@ void TableImpl::LetGoOfFiles() {
 }
 
 int TableImpl::WriteHeader() {
+  wrote_dbf_ = true;
   dbf::Header header = header_;
   header.record_count = static_cast<std::uint32_t>(RecordsInFile());
   header.incomplete = dirty_;
@@ -1032,7 +1041,7 @@ int TableImpl::OpenIndex() {
   auto mdx = std::make_unique<MdxFile>();
   // An index left by an unclean stop may be torn; it is rebuilt anyway, so
   // one that cannot be read counts as missing.
-  bool rebuild = unclean_ && writable_;
+  const bool rebuild = unclean_ && writable_;
   int r = mdx->Open(mdx_path_, writable_, ReportOpenFailure(context_) && !rebuild);
   if (r == kNotOpened || (r < 0 && rebuild)) return kNotOpened;
   if (r != 0) return r;
@@ -1054,9 +1063,7 @@ int TableImpl::OpenIndex() {
     }
     tags.push_back(std::move(tag));
   }
-  if (writable_ && (!KeysMatchRecordCount(tags) || !RecordsUnchangedSinceIndex(mdx.get())))
-    rebuild = true;
-  if (rebuild) {
+  if (unclean_ || !KeysMatchRecordCount(tags) || !RecordsUnchangedSinceIndex(mdx.get())) {
     std::vector<MdxTagDesc> descs;
     for (auto& tag : tags) descs.push_back(tag->mdx->desc());
     tags.clear();
@@ -1067,7 +1074,7 @@ int TableImpl::OpenIndex() {
                               d.unique ? 1 : 0, d.descending ? 1 : 0});
     }
     specs.push_back(TagSpec{nullptr, nullptr, nullptr, 0, 0});
-    r = CreateIndex(specs.data());
+    r = writable_ ? CreateIndex(specs.data()) : BuildIndexAside(specs.data());
     selected_ = nullptr;
     return r;
   }
@@ -1093,21 +1100,20 @@ bool TableImpl::KeysMatchRecordCount(const std::vector<std::unique_ptr<Tag>>& ta
 // number changed there keeps its old key, and a merge of the old number
 // would land in the record that now holds another.  The stamp this library
 // leaves in its index at each close (StampIndex) tells whether the .DBF was
-// written since, or copied (a copy has a change time of its own).
+// written since, or copied (a copy has a change time of its own, and no
+// program can set a change time back).
 bool TableImpl::RecordsUnchangedSinceIndex(MdxFile* mdx) const {
+  // Times kept to the second (some file systems) cannot tell a change made
+  // in the second of the index's last write.
+  constexpr std::int64_t kBillion = 1000000000;
+  if (dbf_at_open_.modified_ns % kBillion == 0 && dbf_at_open_.changed_ns % kBillion == 0)
+    return false;
   FileState stamp;
-  if (mdx->TableStamp(&stamp)) {
-    // Times kept to the second (some file systems) cannot tell a change
-    // made in the second of this library's last close.
-    constexpr std::int64_t kBillion = 1000000000;
-    if (dbf_at_open_.modified_ns % kBillion == 0 && dbf_at_open_.changed_ns % kBillion == 0)
-      return false;
-    return stamp == dbf_at_open_;
-  }
-  // An index of another program's is taken unless the .DBF was written
-  // after it.
+  if (mdx->TableStamp(&stamp)) return stamp == dbf_at_open_;
+  // An index with no stamp (another program's, or ours from before the
+  // stamp) is taken when the .DBF has not changed since it was written.
   FileState index;
-  return mdx->file().State(&index) != 0 || dbf_at_open_.modified_ns <= index.modified_ns;
+  return mdx->file().State(&index) == 0 && dbf_at_open_.changed_ns <= index.modified_ns;
 }
 
 int TableImpl::StampIndex() {
@@ -1117,9 +1123,11 @@ int TableImpl::StampIndex() {
   if (dbf_.State(&now) != 0) return kOk;  // the next open then rebuilds the index
   const bool stamped = mdx_->TableStamp(&stamp);
   if (stamped && stamp == now) return kOk;
-  // Another program's index is left as it is by an open that changed
-  // nothing.
-  if (!stamped && !keys_from_records_ && now == dbf_at_open_) return kOk;
+  // Another program wrote the .DBF while this open, which wrote nothing,
+  // held it (such programs do not look at our lock): the index may no
+  // longer match, and the stamp that no longer matches makes the next open
+  // rebuild it.  Another program's index is left as it is, too.
+  if (!wrote_dbf_ && (!(now == dbf_at_open_) || (!stamped && !keys_from_records_))) return kOk;
   return mdx_->SetTableStamp(now);
 }
 
@@ -1360,6 +1368,33 @@ int TableImpl::CreateIndex(const TagSpec* specs) {
   if (!header_.production_index) header_stale_ = true;
   header_.production_index = true;
   return FinishClean();
+}
+
+// The index of a table open for reading only cannot be rebuilt in its
+// place.  One that may not match the records is built for this open in a
+// temporary file instead, gone when the table closes, so that seeks and
+// walks in tag order show the records as they are.
+int TableImpl::BuildIndexAside(const TagSpec* specs) {
+  std::vector<std::unique_ptr<Tag>> tags;
+  std::vector<MdxTagDesc> descs;
+  if (int r = CompileTags(specs, mdx_path_, &tags, &descs); r != 0) return r;
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                     "/index-of-a-read-only-table-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    return FailFile(kErrorCreate, path,
+                    std::string("the index of a table open for reading only cannot be built: ") +
+                        std::strerror(errno));
+  }
+  ::close(fd);
+  std::unique_ptr<MdxFile> built;
+  const int r = WriteIndexFile(path, descs, tags, &dbf_, &built);
+  File::Remove(path);
+  if (r != 0) return r;
+  AdoptIndex(std::move(built), std::move(tags));
+  keys_from_records_ = true;
+  return kOk;
 }
 
 int TableImpl::PositionCursorOnCurrent() {

@@ -122,6 +122,7 @@ class TableImpl final : public FieldOwner {
   bool header_stale_ = false;
   // The .DBF as this open found it, before any repair of its own.
   FileState dbf_at_open_;
+  bool wrote_dbf_ = false;  // this open wrote to the .DBF (its header, records, a repair)
 
   dbf::Header header_;
   std::vector<dbf::FieldDescriptor> descriptors_;
@@ -239,6 +240,7 @@ class TableImpl final : public FieldOwner {
   bool KeysMatchRecordCount(const std::vector<std::unique_ptr<Tag>>& tags) const;
   bool RecordsUnchangedSinceIndex(MdxFile* mdx) const;
   int StampIndex();
+  int BuildIndexAside(const TagSpec* specs);
   int WriteCleanState();
   std::uint64_t CountWrittenRecords(std::uint64_t counted, std::uint64_t whole);
   // The records the file holds whole.  Those waiting in the journal are not

@@ -546,31 +546,67 @@ TEST_F(PhoneTable, AnIndexIsRebuiltWhenItsTableChangedWithoutIt) {
 }
 
 // An index another program wrote holds no stamp of ours: it is taken as it
-// is unless the .DBF was written after it.
+// is unless the .DBF changed after it was written (a change time, unlike a
+// write time, cannot be set back).
 TEST_F(PhoneTable, AnIndexOfAnotherProgramIsRebuiltOnlyWhenOlderThanItsTable) {
   Create();
   for (const char* number : {"030-3", "010-1"}) Add(number);
   ASSERT_EQ(table_.CloseTable(), 0);
+  const std::string table = tableutil::ReadFile(dbf_);
   std::string foreign = tableutil::ReadFile(mdx_);
   ASSERT_EQ(foreign.compare(48, 8, "TBLSTAMP"), 0);
   std::fill(foreign.begin() + 48, foreign.begin() + 80, '\0');
+  enum Order { kIndexLast, kTableLast, kTableLastDatedBack };
   struct Case {
     const char* what;
-    std::time_t dbf_time, mdx_time;
+    Order order;
     bool rebuilt;
   };
-  for (const Case& c : {Case{"index written last", 1700000000, 1700000001, false},
-                        Case{"table written last", 1700000001, 1700000000, true}}) {
+  for (const Case& c :
+       {Case{"index written last", kIndexLast, false}, Case{"table written last", kTableLast, true},
+        Case{"table written last, its write time set back", kTableLastDatedBack, true}}) {
     SCOPED_TRACE(c.what);
-    tableutil::WriteFile(mdx_, foreign);
-    SetModified(dbf_, c.dbf_time);
-    SetModified(mdx_, c.mdx_time);
+    if (c.order == kIndexLast) {
+      tableutil::WriteFile(dbf_, table);
+      tableutil::WriteFile(mdx_, foreign);
+    } else {
+      tableutil::WriteFile(mdx_, foreign);
+      SetModified(mdx_, 1700000001);
+      tableutil::WriteFile(dbf_, table);
+      if (c.order == kTableLastDatedBack) SetModified(dbf_, 1700000000);
+    }
     const ino_t index = Inode(mdx_);
     ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
     EXPECT_EQ(Inode(mdx_) != index, c.rebuilt);
     EXPECT_EQ(Walk(table_), Padded("010-1") + " 2\n" + Padded("030-3") + " 1\n");
     ASSERT_EQ(table_.CloseTable(), 0);
+    EXPECT_EQ(tableutil::ReadFile(mdx_) == foreign, !c.rebuilt) << "kept byte for byte";
   }
+}
+
+// Programs that change the .DBF do not look at our lock.  A change made
+// while an open that writes nothing holds the table leaves the index's stamp
+// as it was, so that the next open rebuilds the index.
+TEST_F(PhoneTable, AChangeMadeWhileTheTableIsOpenIsSeenByTheNextOpen) {
+  Create();
+  for (const char* number : {"030-3", "010-1", "020-2"}) Add(number);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  const std::size_t at = tableutil::ReadFile(dbf_).find("010-1");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  EXPECT_EQ(Walk(table_),
+            Padded("010-1") + " 2\n" + Padded("020-2") + " 3\n" + Padded("030-3") + " 1\n");
+  {
+    std::fstream in_place(dbf_, std::ios::in | std::ios::out | std::ios::binary);
+    in_place.seekp(static_cast<std::streamoff>(at));
+    in_place.write("040-4", 5);
+  }
+  ASSERT_EQ(table_.CloseTable(), 0);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  EXPECT_EQ(Walk(table_),
+            Padded("020-2") + " 3\n" + Padded("030-3") + " 1\n" + Padded("040-4") + " 2\n");
+  ExpectIndexSound();
+  ASSERT_EQ(table_.CloseTable(), 0);
 }
 
 TEST_F(PhoneTable, UnusableIndexGivesANegativeStatusAndIsLeftAlone) {
