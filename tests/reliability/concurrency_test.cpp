@@ -89,8 +89,15 @@ class ConcurrencyTest : public ::testing::Test {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < give_up) {
       if (HoldsLock(holder->pid, table)) {
+        // A thread of the run may be inside a write when the signal comes,
+        // and finish it later on a busy machine: the files are compared
+        // only once every thread has stopped.
         kill(holder->pid, SIGSTOP);
-        return true;
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(holder->pid), &info, WSTOPPED) != 0 &&
+               errno == EINTR) {
+        }
+        return info.si_pid == holder->pid && info.si_code == CLD_STOPPED;
       }
       if (Exited(holder->pid)) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
