@@ -1337,7 +1337,11 @@ int TableImpl::CreateIndex(const TagSpec* specs) {
   if (!open_) return kErrorNoTable;
   if (int r = Commit(); r != 0) return r;
   if (specs == nullptr || specs[0].name == nullptr) return kOk;
-  if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
+  if (!writable_) {
+    DropIndex();
+    mdx_path_ = IndexPathFor(name_);
+    return BuildIndexAside(specs);
+  }
   const std::string path = IndexPathFor(name_);
   std::vector<std::unique_ptr<Tag>> tags;
   std::vector<MdxTagDesc> descs;
@@ -1370,10 +1374,10 @@ int TableImpl::CreateIndex(const TagSpec* specs) {
   return FinishClean();
 }
 
-// The index of a table open for reading only cannot be rebuilt in its
-// place.  One that may not match the records is built for this open in a
-// temporary file instead, gone when the table closes, so that seeks and
-// walks in tag order show the records as they are.
+// The index of a table open for reading only cannot be made or rebuilt in
+// its place.  One that is missing or may not match the records is built for
+// this open in a temporary file instead, gone when the table closes, so
+// that seeks and walks in tag order show the records as they are.
 int TableImpl::BuildIndexAside(const TagSpec* specs) {
   std::vector<std::unique_ptr<Tag>> tags;
   std::vector<MdxTagDesc> descs;

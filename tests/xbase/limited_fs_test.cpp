@@ -337,52 +337,60 @@ bool LimitFilesTo1500K() {
 // A table of 780 KB whose pack has no room for the journal of its largest
 // piece (3.2 MB): it still packs in place, in smaller pieces, where a copy
 // would need room for a second table.
-// A table that may only be read cannot have its index rebuilt; where
-// another program changed a number without the index, or appended a record,
-// seeks and walks of this open go by an index built aside, in a temporary
-// file that is gone afterwards.  The table's own files stay as they were.
-TEST(ReadOnlyTable, AnIndexThatDoesNotMatchTheRecordsIsBuiltAsideForTheOpen) {
-  ScratchDir dir;
-  const std::string path = dir.File("PHONES.DBF");
-  const std::string index = dir.File("PHONES.MDX");
-  {
-    tableutil::ProgramContext program;
-    xbase::Table table(program.context);
-    ASSERT_EQ(table.CreateTable(path.c_str(), tableutil::kPhoneFields, tableutil::kPhoneTags), 0);
-    for (const char* number : {"030-3", "010-1", "020-2"}) {
-      ASSERT_EQ(table.AppendBlank(), 0);
-      tableutil::SetField(table, 1, number);
-      ASSERT_EQ(table.CommitRecord(), 0);
+// A table that may only be read cannot have its index made or rebuilt;
+// where the index is missing, or another program changed a number without
+// it, seeks and walks of this open go by an index built aside, in a
+// temporary file that is gone afterwards.  The table's own files stay as
+// they were.
+TEST(ReadOnlyTable, AMissingIndexOrOneThatDoesNotMatchIsBuiltAsideForTheOpen) {
+  for (const bool index_kept : {true, false}) {
+    SCOPED_TRACE(index_kept ? "an index of the numbers before the change" : "no index");
+    ScratchDir dir;
+    const std::string path = dir.File("PHONES.DBF");
+    const std::string index = dir.File("PHONES.MDX");
+    {
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      ASSERT_EQ(table.CreateTable(path.c_str(), tableutil::kPhoneFields, tableutil::kPhoneTags), 0);
+      for (const char* number : {"030-3", "010-1", "020-2"}) {
+        ASSERT_EQ(table.AppendBlank(), 0);
+        tableutil::SetField(table, 1, number);
+        ASSERT_EQ(table.CommitRecord(), 0);
+      }
+      ASSERT_EQ(table.CloseTable(), 0);
     }
-    ASSERT_EQ(table.CloseTable(), 0);
+    std::string bytes = tableutil::ReadFile(path);
+    bytes.replace(bytes.find("010-1"), 5, "040-4");
+    tableutil::WriteFile(path, bytes);
+    if (!index_kept) {
+      ASSERT_EQ(::unlink(index.c_str()), 0);
+    }
+    const std::string index_bytes = tableutil::ReadFile(index);
+    const std::string temporary = dir.File("tmp");
+    ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+    const int result = InChild(RefuseOpensForWriting, [&] {
+      ::setenv("TMPDIR", temporary.c_str(), 1);
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      if (tableutil::OpenWithIndex(table, path, tableutil::kPhoneTags) != 0) return Fail("no open");
+      std::string walked;
+      for (int r = table.GoTop(); r == 0; r = table.Skip(1))
+        walked += FieldText(table, 1) + " " + std::to_string(table.RecordNumber()) + "\n";
+      if (walked != Padded("020-2", 16) + " 3\n" + Padded("030-3", 16) + " 1\n" +
+                        Padded("040-4", 16) + " 2\n")
+        return Fail(("walked " + walked).c_str());
+      if (table.SeekKey("010-1") == 0) return Fail("the old number is found");
+      if (table.SeekKey("040-4") != 0 || table.RecordNumber() != 2) return Fail("no new number");
+      if (table.AppendBlank() >= 0) return Fail("an append into a read-only table");
+      return table.CloseTable() == 0 ? 0 : Fail("close refused");
+    });
+    if (result == kNoFilter) GTEST_SKIP() << "no seccomp filter here";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(tableutil::ReadFile(path), bytes);
+    EXPECT_EQ(tableutil::ReadFile(index), index_bytes);
+    EXPECT_EQ(tableutil::FileExists(index), index_kept);
+    EXPECT_EQ(::rmdir(temporary.c_str()), 0) << "the index built aside is gone";
   }
-  std::string bytes = tableutil::ReadFile(path);
-  bytes.replace(bytes.find("010-1"), 5, "040-4");
-  tableutil::WriteFile(path, bytes);
-  const std::string index_bytes = tableutil::ReadFile(index);
-  const std::string temporary = dir.File("tmp");
-  ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
-  const int result = InChild(RefuseOpensForWriting, [&] {
-    ::setenv("TMPDIR", temporary.c_str(), 1);
-    tableutil::ProgramContext program;
-    xbase::Table table(program.context);
-    if (tableutil::OpenWithIndex(table, path, tableutil::kPhoneTags) != 0) return Fail("no open");
-    std::string walked;
-    for (int r = table.GoTop(); r == 0; r = table.Skip(1))
-      walked += FieldText(table, 1) + " " + std::to_string(table.RecordNumber()) + "\n";
-    if (walked !=
-        Padded("020-2", 16) + " 3\n" + Padded("030-3", 16) + " 1\n" + Padded("040-4", 16) + " 2\n")
-      return Fail(("walked " + walked).c_str());
-    if (table.SeekKey("010-1") == 0) return Fail("the old number is found");
-    if (table.SeekKey("040-4") != 0 || table.RecordNumber() != 2) return Fail("no new number");
-    if (table.AppendBlank() >= 0) return Fail("an append into a read-only table");
-    return table.CloseTable() == 0 ? 0 : Fail("close refused");
-  });
-  if (result == kNoFilter) GTEST_SKIP() << "no seccomp filter here";
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(tableutil::ReadFile(path), bytes);
-  EXPECT_EQ(tableutil::ReadFile(index), index_bytes);
-  EXPECT_EQ(::rmdir(temporary.c_str()), 0) << "the index built aside is gone";
 }
 
 TEST(FileSizeLimit, APackWithoutRoomForItsLargestPieceStillPacksInPlace) {
