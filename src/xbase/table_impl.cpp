@@ -1039,9 +1039,9 @@ int TableImpl::OpenIndex() {
   DropIndex();
   mdx_path_ = IndexPathFor(name_);
   auto mdx = std::make_unique<MdxFile>();
-  // An index left by an unclean stop may be torn; it is rebuilt anyway, so
-  // one that cannot be read counts as missing.
-  const bool rebuild = unclean_ && writable_;
+  // An index left by an unclean stop may be torn; it is rebuilt (or built
+  // aside) anyway, so one that cannot be read counts as missing.
+  const bool rebuild = unclean_;
   int r = mdx->Open(mdx_path_, writable_, ReportOpenFailure(context_) && !rebuild);
   if (r == kNotOpened || (r < 0 && rebuild)) return kNotOpened;
   if (r != 0) return r;
@@ -1074,7 +1074,24 @@ int TableImpl::OpenIndex() {
                               d.unique ? 1 : 0, d.descending ? 1 : 0});
     }
     specs.push_back(TagSpec{nullptr, nullptr, nullptr, 0, 0});
-    r = writable_ ? CreateIndex(specs.data()) : BuildIndexAside(specs.data());
+    if (writable_) {
+      r = CreateIndex(specs.data());
+    } else if ((r = BuildIndexAside(specs.data())) != kOk && !unclean_) {
+      // No room for it (the cause is shown): the index is used as it is,
+      // as it always was before tables were stamped.
+      r = mdx->Open(mdx_path_, false, true);
+      for (int i = 0; i < mdx->TagCount() && r == kOk; ++i) {
+        auto tag = std::make_unique<Tag>();
+        tag->mdx = mdx->TagAt(i);
+        r = CompileTag(tag.get(), tag->mdx->desc().expression.c_str(),
+                       tag->mdx->desc().filter.c_str(), mdx_path_);
+        tags.push_back(std::move(tag));
+      }
+      if (r == kOk) {
+        mdx_ = std::move(mdx);
+        tags_ = std::move(tags);
+      }
+    }
     selected_ = nullptr;
     return r;
   }
@@ -1122,13 +1139,18 @@ int TableImpl::StampIndex() {
   FileState stamp;
   if (dbf_.State(&now) != 0) return kOk;  // the next open then rebuilds the index
   const bool stamped = mdx_->TableStamp(&stamp);
-  if (stamped && stamp == now) return kOk;
   // Another program wrote the .DBF while this open, which wrote nothing,
   // held it (such programs do not look at our lock): the index may no
   // longer match, and the stamp that no longer matches makes the next open
   // rebuild it.  Another program's index is left as it is, too.
-  if (!wrote_dbf_ && (!(now == dbf_at_open_) || (!stamped && !keys_from_records_))) return kOk;
-  return mdx_->SetTableStamp(now);
+  if (!(stamped && stamp == now)) {
+    if (!wrote_dbf_ && (!(now == dbf_at_open_) || (!stamped && !keys_from_records_))) return kOk;
+    if (int r = mdx_->SetTableStamp(now); r != kOk) return r;
+  }
+  // What follows in this open is weighed against the file as stamped.
+  dbf_at_open_ = now;
+  wrote_dbf_ = false;
+  return kOk;
 }
 
 int TableImpl::CompileTags(const TagSpec* specs, const std::string& path,
@@ -1161,14 +1183,17 @@ int TableImpl::CompileTags(const TagSpec* specs, const std::string& path,
 
 int TableImpl::WriteIndexFile(const std::string& path, const std::vector<MdxTagDesc>& descs,
                               std::vector<std::unique_ptr<Tag>>& tags, const File* records,
-                              std::unique_ptr<MdxFile>* kept) {
+                              std::unique_ptr<MdxFile>* kept, bool remove_at_once) {
   auto mdx = std::make_unique<MdxFile>();
   int r = mdx->Create(path, IndexName(), descs, header_.language);
+  // A file for this open only is gone from its folder before the keys are
+  // built, so that nothing is left of it whenever the run stops.
+  if (remove_at_once) File::Remove(path);
   if (r != 0) return r;
   for (std::size_t i = 0; i < tags.size(); ++i) tags[i]->mdx = mdx->TagAt(static_cast<int>(i));
   if (records != nullptr) r = BuildKeys(*records, tags);
   if (r == 0) r = mdx->Flush();
-  if (r == 0) r = disk_sync() ? mdx->Sync() : kOk;
+  if (r == 0) r = disk_sync() && !remove_at_once ? mdx->Sync() : kOk;
   if (r == 0 && kept != nullptr) {
     *kept = std::move(mdx);
     return kOk;
@@ -1393,8 +1418,7 @@ int TableImpl::BuildIndexAside(const TagSpec* specs) {
   }
   ::close(fd);
   std::unique_ptr<MdxFile> built;
-  const int r = WriteIndexFile(path, descs, tags, &dbf_, &built);
-  File::Remove(path);
+  const int r = WriteIndexFile(path, descs, tags, &dbf_, &built, /*remove_at_once=*/true);
   if (r != 0) return r;
   AdoptIndex(std::move(built), std::move(tags));
   keys_from_records_ = true;

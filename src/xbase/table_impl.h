@@ -321,7 +321,7 @@ class TableImpl final : public FieldOwner {
   // records (none when null), synced; closed, or handed over open in *kept.
   int WriteIndexFile(const std::string& path, const std::vector<MdxTagDesc>& descs,
                      std::vector<std::unique_ptr<Tag>>& tags, const File* records,
-                     std::unique_ptr<MdxFile>* kept = nullptr);
+                     std::unique_ptr<MdxFile>* kept = nullptr, bool remove_at_once = false);
   // An index WriteIndexFile kept, now renamed to mdx_path_, becomes the
   // table's, the first tag selected.
   void AdoptIndex(std::unique_ptr<MdxFile> mdx, std::vector<std::unique_ptr<Tag>> tags);

@@ -94,7 +94,8 @@ class ConcurrencyTest : public ::testing::Test {
         // only once every thread has stopped.
         kill(holder->pid, SIGSTOP);
         siginfo_t info{};
-        while (waitid(P_PID, static_cast<id_t>(holder->pid), &info, WSTOPPED) != 0 &&
+        while (waitid(P_PID, static_cast<id_t>(holder->pid), &info, WSTOPPED | WEXITED | WNOWAIT) !=
+                   0 &&
                errno == EINTR) {
         }
         return info.si_pid == holder->pid && info.si_code == CLD_STOPPED;

@@ -334,17 +334,33 @@ bool LimitFilesTo1500K() {
   return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
-// A table of 780 KB whose pack has no room for the journal of its largest
-// piece (3.2 MB): it still packs in place, in smaller pieces, where a copy
-// would need room for a second table.
 // A table that may only be read cannot have its index made or rebuilt;
 // where the index is missing, or another program changed a number without
 // it, seeks and walks of this open go by an index built aside, in a
 // temporary file that is gone afterwards.  The table's own files stay as
 // they were.
 TEST(ReadOnlyTable, AMissingIndexOrOneThatDoesNotMatchIsBuiltAsideForTheOpen) {
-  for (const bool index_kept : {true, false}) {
-    SCOPED_TRACE(index_kept ? "an index of the numbers before the change" : "no index");
+  enum Index { kKept, kMissing, kTorn };
+  struct Case {
+    const char* what;
+    Index index;
+    bool unclean;  // the header's incomplete flag set
+    bool room;     // a temporary folder to build in
+    const char* walked;
+  };
+  const std::string now =
+      Padded("020-2", 16) + " 3\n" + Padded("030-3", 16) + " 1\n" + Padded("040-4", 16) + " 2\n";
+  // Without room to build aside the index is used as it is, as before.
+  const std::string before =
+      Padded("040-4", 16) + " 2\n" + Padded("020-2", 16) + " 3\n" + Padded("030-3", 16) + " 1\n";
+  const Case cases[] = {
+      {"an index of the numbers before the change", kKept, false, true, now.c_str()},
+      {"no index", kMissing, false, true, now.c_str()},
+      {"a torn index of a table stopped uncleanly", kTorn, true, true, now.c_str()},
+      {"no room for an index aside", kKept, false, false, before.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ScratchDir dir;
     const std::string path = dir.File("PHONES.DBF");
     const std::string index = dir.File("PHONES.MDX");
@@ -361,13 +377,18 @@ TEST(ReadOnlyTable, AMissingIndexOrOneThatDoesNotMatchIsBuiltAsideForTheOpen) {
     }
     std::string bytes = tableutil::ReadFile(path);
     bytes.replace(bytes.find("010-1"), 5, "040-4");
+    if (c.unclean) bytes[14] = 1;
+    tableutil::WaitForTheFileClockToMove();
     tableutil::WriteFile(path, bytes);
-    if (!index_kept) {
+    if (c.index == kMissing) {
       ASSERT_EQ(::unlink(index.c_str()), 0);
     }
+    if (c.index == kTorn) tableutil::WriteFile(index, tableutil::ReadFile(index).substr(0, 700));
     const std::string index_bytes = tableutil::ReadFile(index);
     const std::string temporary = dir.File("tmp");
-    ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+    if (c.room) {
+      ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+    }
     const int result = InChild(RefuseOpensForWriting, [&] {
       ::setenv("TMPDIR", temporary.c_str(), 1);
       tableutil::ProgramContext program;
@@ -376,11 +397,10 @@ TEST(ReadOnlyTable, AMissingIndexOrOneThatDoesNotMatchIsBuiltAsideForTheOpen) {
       std::string walked;
       for (int r = table.GoTop(); r == 0; r = table.Skip(1))
         walked += FieldText(table, 1) + " " + std::to_string(table.RecordNumber()) + "\n";
-      if (walked != Padded("020-2", 16) + " 3\n" + Padded("030-3", 16) + " 1\n" +
-                        Padded("040-4", 16) + " 2\n")
-        return Fail(("walked " + walked).c_str());
-      if (table.SeekKey("010-1") == 0) return Fail("the old number is found");
-      if (table.SeekKey("040-4") != 0 || table.RecordNumber() != 2) return Fail("no new number");
+      if (walked != c.walked) return Fail(("walked " + walked).c_str());
+      if (c.room && table.SeekKey("010-1") == 0) return Fail("the old number is found");
+      if (c.room && (table.SeekKey("040-4") != 0 || table.RecordNumber() != 2))
+        return Fail("no new number");
       if (table.AppendBlank() >= 0) return Fail("an append into a read-only table");
       return table.CloseTable() == 0 ? 0 : Fail("close refused");
     });
@@ -388,11 +408,16 @@ TEST(ReadOnlyTable, AMissingIndexOrOneThatDoesNotMatchIsBuiltAsideForTheOpen) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(tableutil::ReadFile(path), bytes);
     EXPECT_EQ(tableutil::ReadFile(index), index_bytes);
-    EXPECT_EQ(tableutil::FileExists(index), index_kept);
-    EXPECT_EQ(::rmdir(temporary.c_str()), 0) << "the index built aside is gone";
+    EXPECT_EQ(tableutil::FileExists(index), c.index != kMissing);
+    if (c.room) {
+      EXPECT_EQ(::rmdir(temporary.c_str()), 0) << "the index built aside is gone";
+    }
   }
 }
 
+// A table of 780 KB whose pack has no room for the journal of its largest
+// piece (3.2 MB): it still packs in place, in smaller pieces, where a copy
+// would need room for a second table.
 TEST(FileSizeLimit, APackWithoutRoomForItsLargestPieceStillPacksInPlace) {
   ScratchDir dir;
   const std::string path = dir.File("PHONES.DBF");

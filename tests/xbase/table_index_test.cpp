@@ -505,6 +505,7 @@ TEST_F(PhoneTable, AnIndexIsRebuiltWhenItsTableChangedWithoutIt) {
   ASSERT_NE(at, std::string::npos);
   std::string changed = three;
   changed.replace(at, 5, "040-4");
+  tableutil::WaitForTheFileClockToMove();
   tableutil::WriteFile(dbf_, changed);
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
   EXPECT_EQ(Walk(table_),
@@ -525,6 +526,7 @@ TEST_F(PhoneTable, AnIndexIsRebuiltWhenItsTableChangedWithoutIt) {
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
   ASSERT_EQ(table_.CloseTable(), 0);
   EXPECT_EQ(Inode(mdx_), index);
+  tableutil::WaitForTheFileClockToMove();
   tableutil::WriteFile(dbf_, three);
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, dbf_.c_str(), times, 0), 0);
@@ -596,6 +598,7 @@ TEST_F(PhoneTable, AChangeMadeWhileTheTableIsOpenIsSeenByTheNextOpen) {
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
   EXPECT_EQ(Walk(table_),
             Padded("010-1") + " 2\n" + Padded("020-2") + " 3\n" + Padded("030-3") + " 1\n");
+  tableutil::WaitForTheFileClockToMove();
   {
     std::fstream in_place(dbf_, std::ios::in | std::ios::out | std::ios::binary);
     in_place.seekp(static_cast<std::streamoff>(at));

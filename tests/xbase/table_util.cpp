@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "console/console.h"
 
@@ -31,6 +33,8 @@ std::size_t HeaderLength(const std::string& dbf_bytes) {
 bool SameBytes(const std::string& a_path, const std::string& b_path) {
   return ReadFile(a_path) == ReadFile(b_path);
 }
+
+void WaitForTheFileClockToMove() { std::this_thread::sleep_for(std::chrono::milliseconds(25)); }
 
 void CopyFile(const std::string& from, const std::string& to) {
   WriteFile(to, ReadFile(from));

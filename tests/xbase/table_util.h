@@ -72,6 +72,11 @@ struct ProgramContext {
 int OpenWithIndex(xbase::Table& table, const std::string& path, const xbase::TagSpec* tags);
 
 // A small table like the BBS table: number, name, date, count, flag.
+// Where file times move once per clock tick (kernels before 6.13), a change
+// made in the tick of a close would leave the file's times as stamped: a
+// test that changes a table behind the library waits a few ticks first.
+void WaitForTheFileClockToMove();
+
 extern const xbase::FieldSpec kPhoneFields[];
 extern const xbase::TagSpec kPhoneTags[];
 // Records of 779 bytes, tagged as kPhoneTags: number, a name and two
