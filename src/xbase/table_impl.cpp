@@ -1066,8 +1066,6 @@ int TableImpl::OpenIndex() {
   if (unclean_ || !KeysMatchRecordCount(tags) || !RecordsUnchangedSinceIndex(mdx.get())) {
     std::vector<MdxTagDesc> descs;
     for (auto& tag : tags) descs.push_back(tag->mdx->desc());
-    tags.clear();
-    mdx->Close();
     std::vector<TagSpec> specs;
     for (const MdxTagDesc& d : descs) {
       specs.push_back(TagSpec{d.name.c_str(), d.expression.c_str(), d.filter.c_str(),
@@ -1075,25 +1073,21 @@ int TableImpl::OpenIndex() {
     }
     specs.push_back(TagSpec{nullptr, nullptr, nullptr, 0, 0});
     if (writable_) {
+      tags.clear();
+      mdx->Close();
       r = CreateIndex(specs.data());
-    } else if ((r = BuildIndexAside(specs.data())) != kOk && !unclean_) {
-      // No room for it (the cause is shown): the index is used as it is,
-      // as it always was before tables were stamped.
-      r = mdx->Open(mdx_path_, false, true);
-      for (int i = 0; i < mdx->TagCount() && r == kOk; ++i) {
-        auto tag = std::make_unique<Tag>();
-        tag->mdx = mdx->TagAt(i);
-        r = CompileTag(tag.get(), tag->mdx->desc().expression.c_str(),
-                       tag->mdx->desc().filter.c_str(), mdx_path_);
-        tags.push_back(std::move(tag));
-      }
-      if (r == kOk) {
-        mdx_ = std::move(mdx);
-        tags_ = std::move(tags);
-      }
+      selected_ = nullptr;
+      return r;
     }
-    selected_ = nullptr;
-    return r;
+    r = BuildIndexAside(specs.data());
+    // Without room for one (the cause is shown) the index is used as it
+    // is, as it always was before tables were stamped.
+    if (r == kOk || unclean_) {
+      tags.clear();
+      mdx->Close();
+      selected_ = nullptr;
+      return r;
+    }
   }
   mdx_ = std::move(mdx);
   tags_ = std::move(tags);
