@@ -662,10 +662,10 @@ int File::State(FileState* state) const {
   struct stat st;
   if (fd_ < 0) return EBADF;
   if (fstat(fd_, &st) != 0) return errno;
-  constexpr std::int64_t kBillion = 1000000000;
+  constexpr std::int64_t kSecond = FileState::kNanosecondsPerSecond;
   state->size = static_cast<std::uint64_t>(st.st_size);
-  state->modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kBillion + st.st_mtim.tv_nsec;
-  state->changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kBillion + st.st_ctim.tv_nsec;
+  state->modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kSecond + st.st_mtim.tv_nsec;
+  state->changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kSecond + st.st_ctim.tv_nsec;
   return 0;
 }
 

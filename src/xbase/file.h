@@ -25,6 +25,11 @@ struct FileState {
   std::int64_t modified_ns = 0;
   std::int64_t changed_ns = 0;
   bool operator==(const FileState&) const = default;
+  // As a file system that keeps times to the second gives them.
+  bool InWholeSeconds() const {
+    return modified_ns % kNanosecondsPerSecond == 0 && changed_ns % kNanosecondsPerSecond == 0;
+  }
+  static constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 };
 
 class File {

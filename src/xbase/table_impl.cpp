@@ -576,12 +576,7 @@ int TableImpl::WriteCleanState() {
     unclean_ = true;
   }
   if (dirty_) {
-    // Exactly one end marker right after the last record.
-    const std::uint64_t end = RecordOffset(record_count_ + 1);
-    const unsigned char marker = dbf::kEndOfFile;
-    int error = dbf_.WriteAt(end, &marker, 1);
-    if (error == 0) error = dbf_.Truncate(end + 1);
-    if (error != 0) return Fail(kErrorWrite, std::strerror(error));
+    if (int r = EndFileAfterRecords(); r != kOk) return r;
     if (!unclean_) dirty_ = false;
   }
   if (index_open) header_.production_index = true;
@@ -670,6 +665,12 @@ int TableImpl::CutTailAfterRecords() {
   if (int error = dbf_.ReadAt(end, &mark, 1, &done); error != 0)
     return Fail(kErrorRead, std::strerror(error));
   if (mark == dbf::kEndOfFile) return kOk;
+  return EndFileAfterRecords();
+}
+
+// Exactly one end marker right after the last record, and nothing after it.
+int TableImpl::EndFileAfterRecords() {
+  const std::uint64_t end = RecordOffset(record_count_ + 1);
   const unsigned char marker = dbf::kEndOfFile;
   int error = dbf_.WriteAt(end, &marker, 1);
   if (error == 0) error = dbf_.Truncate(end + 1);
@@ -1116,9 +1117,7 @@ bool TableImpl::KeysMatchRecordCount(const std::vector<std::unique_ptr<Tag>>& ta
 bool TableImpl::RecordsUnchangedSinceIndex(MdxFile* mdx) const {
   // Times kept to the second (some file systems) cannot tell a change made
   // in the second of the index's last write.
-  constexpr std::int64_t kBillion = 1000000000;
-  if (dbf_at_open_.modified_ns % kBillion == 0 && dbf_at_open_.changed_ns % kBillion == 0)
-    return false;
+  if (dbf_at_open_.InWholeSeconds()) return false;
   FileState stamp;
   if (mdx->TableStamp(&stamp)) return stamp == dbf_at_open_;
   // An index with no stamp (another program's, or ours from before the
@@ -1395,8 +1394,9 @@ int TableImpl::CreateIndex(const TagSpec* specs) {
 
 // The index of a table open for reading only cannot be made or rebuilt in
 // its place.  One that is missing or may not match the records is built for
-// this open in a temporary file instead, gone when the table closes, so
-// that seeks and walks in tag order show the records as they are.
+// this open in a temporary file instead, removed from its folder as soon as
+// it is made, so that seeks and walks in tag order show the records as they
+// are.
 int TableImpl::BuildIndexAside(const TagSpec* specs) {
   std::vector<std::unique_ptr<Tag>> tags;
   std::vector<MdxTagDesc> descs;

@@ -237,6 +237,7 @@ class TableImpl final : public FieldOwner {
   int FinishClean();
 
   int CutTailAfterRecords();
+  int EndFileAfterRecords();
   bool KeysMatchRecordCount(const std::vector<std::unique_ptr<Tag>>& tags) const;
   bool RecordsUnchangedSinceIndex(MdxFile* mdx) const;
   int StampIndex();
