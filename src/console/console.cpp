@@ -360,6 +360,14 @@ void ResetSpin() {
 }
 
 namespace {
+bool run_failed = false;
+}  // namespace
+
+void MarkRunFailed() { run_failed = true; }
+bool RunFailed() { return run_failed; }
+void ClearRunFailed() { run_failed = false; }
+
+namespace {
 
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";

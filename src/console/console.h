@@ -104,6 +104,14 @@ void ResetSpin();
 void HideCursor();
 void ShowCursor();
 
+// Whether any step of the run failed to do its work (a table that could not
+// be opened or written, a list file that could not be read, ...).  The step
+// that fails marks it where it reports the failure; the program's exit
+// status is 1 when it is set.
+void MarkRunFailed();
+bool RunFailed();
+void ClearRunFailed();  // for tests that run several steps in one process
+
 }  // namespace console
 
 #endif  // VALKR_CONSOLE_CONSOLE_H_
