@@ -101,6 +101,9 @@ class BBSDATABASE {
   void FinishScan(long count, const char* what, bool remove);
 
   std::unique_ptr<xbase::Table> table_;
+  // Makes the record of the number current: the exact number where it is
+  // stored, else the first longer one that begins with it.
+  int SeekNumber(const char* text);
   // The rest of StartRecord once its record is current.
   void StampRecord();
   // False after StartRecord with a number that is empty once its blanks are

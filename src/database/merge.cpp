@@ -2,6 +2,7 @@
 // source list in its own fields.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "database/bbsdatabase.h"
 #include "database/fields.h"
@@ -27,7 +28,7 @@ void BBSDATABASE::StartRecord(char* text) {
   // An empty number would seek the first record of the table and put this
   // entry's data into another number's record.
   if (text[0] == '\0') return;
-  Status = table_->SeekKey(text);
+  Status = SeekNumber(text);
   if (Status != 0) {
     Status = table_->AppendBlank();
     if (Status != 0) return;
@@ -36,6 +37,23 @@ void BBSDATABASE::StartRecord(char* text) {
     appended_record_ = table_->RecordNumber();
   }
   StampRecord();
+}
+
+int BBSDATABASE::SeekNumber(const char* text) {
+  const int status = table_->SeekKey(text);
+  if (status != 0) return status;
+  // A stored number that goes on with a byte below the blank ("030-1234"
+  // and a tab) sorts before the blank-padded key of the number itself, so
+  // the seek of its first characters finds it first: only then can the
+  // exact number lie further on.
+  const xbase::Field& found = *table_->FieldByNumber(bbsfield::kTelefoonnr);
+  const std::size_t length = std::strlen(text);
+  const auto key_length = static_cast<std::size_t>(found.Length());
+  if (length >= key_length || static_cast<unsigned char>(found.Data()[length]) >= ' ') return 0;
+  std::string exact(text);
+  exact.resize(key_length, ' ');
+  const int exact_status = table_->SeekKey(exact.c_str());
+  return exact_status > 0 ? table_->SeekKey(text) : exact_status;
 }
 
 void BBSDATABASE::StampRecord() {

@@ -107,6 +107,33 @@ TEST_F(MergeTest, AShorterNumberFindsALongerOneButAnExactMatchComesFirst) {
   EXPECT_EQ(Trimmed(BbsField(records[2], bbsfield::kSysopBbsl)), "Weer lang");
 }
 
+// A stored number that goes on with a byte below the blank (a tab a list
+// left in its number column) sorts before the blank-padded key of the
+// number itself: the entry of the number still goes into its own record.
+TEST(Merge, AnExactMatchIsTakenBeforeANumberThatGoesOnWithAByteBelowTheBlank) {
+  for (const std::string longer : {"030-1234\t5", "030-1234\x01",
+                                   "030-1234\x1f"
+                                   "9"}) {
+    SCOPED_TRACE(longer);
+    ScratchDir dir;
+    LibrarySession session;
+    CapturedOutput quiet;
+    BBSDATABASE& database = EnsureDatabase();
+    StoreEntry(database, 19960101, "030-1234", {{&DB::SetNAAM_ABN, "Kort"}});
+    StoreEntry(database, 19960101, longer, {{&DB::SetNAAM_ABN, "Lang"}});
+    StoreEntry(database, 19970101, "030-1234", {{&DB::SetSYSOP_BBSL, "Weer kort"}});
+    EXPECT_EQ(database.NewCount, 2);
+    session.Close();
+    std::vector<std::string> records = DbfRecords("BBS.DBF");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(Trimmed(BbsField(records[0], bbsfield::kSysopBbsl)), "Weer kort");
+    EXPECT_EQ(BbsField(records[0], bbsfield::kLastDate), "19970101");
+    EXPECT_EQ(Trimmed(BbsField(records[1], bbsfield::kTelefoonnr)), longer);
+    EXPECT_EQ(Trimmed(BbsField(records[1], bbsfield::kSysopBbsl)), "");
+    EXPECT_EQ(BbsField(records[1], bbsfield::kLastDate), "19960101");
+  }
+}
+
 TEST_F(MergeTest, BlanksAreRemovedAndLongNumbersCut) {
   char spaced[] = " 010 - 12 34 56 ";
   db().StartRecord(spaced);
