@@ -20,7 +20,6 @@ void ApplyProgramSettings(xbase::Context& context, bool disk_sync) {
 
 namespace {
 
-constexpr const char* kBbsFileName = "BBS.DBF";
 constexpr const char* kOpenProblemText =
     "Probleem bij het cre\x89"
     "eren/openen van de database: BBS.DBF";
@@ -66,16 +65,26 @@ int OpenOrBuildIndex(xbase::Table& table, const xbase::TagSpec* tags) {
 BBSDATABASE::BBSDATABASE() {
   xbase::DateBlank(ImportDate);
   NewCount = 0;
-  OpenOrCreate(table_, kBbsFileName);
-  if (Status != 0) (console::Out() << kOpenProblemText).EndLine();
+  OpenOrCreate(table_, kTableFileName);
+  if (Status != 0) {
+    TellFailure(Status, kTableFileName);
+    (console::Out() << kOpenProblemText).EndLine();
+    TellWorkSkipped();
+  }
   xbase::DateToday(ImportDate);
 }
 
-BBSDATABASE::~BBSDATABASE() {
+BBSDATABASE::~BBSDATABASE() { Close(); }
+
+void BBSDATABASE::Close() {
   if (!table_) return;
-  table_->CommitRecord();
-  table_->CloseTable();
+  // The record and the header reach the file only now: a table that the
+  // run could not write must not end the run as if it had been.
+  int status = table_->CommitRecord();
+  const int closed = table_->CloseTable();
+  if (status == 0) status = closed;
   table_.reset();
+  if (status < 0 && Status == 0) StopOnFailure(status, kTableFileName);
 }
 
 void BBSDATABASE::OpenOrCreate(std::unique_ptr<xbase::Table>& slot, const char* file_name) {
@@ -85,6 +94,7 @@ void BBSDATABASE::OpenOrCreate(std::unique_ptr<xbase::Table>& slot, const char* 
     Status = xbase::kOutOfMemory;
     return;
   }
+  xbase::ClearFailure();
   console::Stream& err = console::Err();
   err << "Database \"" << file_name << "\" ";
   if (!FileExists(file_name)) {
@@ -118,12 +128,6 @@ int BBSDATABASE::OpenWithIndex(xbase::Context& context, xbase::Table& table, con
   xbase::RequireFields(context, BbsFields);
   int status = table.OpenTable(file_name);
   xbase::RequireFields(context, any_fields);
-  if (status == xbase::kOtherFields) {
-    (console::Err() << "De velden van \"" << file_name
-                    << "\" zijn niet die van de BBS-database; het bestand wordt niet gebruikt.")
-        .EndLine();
-    return xbase::kErrorDataFormat;
-  }
   if (status == 0 && tags != nullptr) status = OpenOrBuildIndex(table, tags);
   if (status == 0) {
     status = table.GoTop();

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "console/console.h"
+#include "xbase/failure.h"
 #include "xbase/table.h"
 
 // The 39 fields of BBS.DBF and BBSOLD.DBF, closed by an entry without a name.
@@ -92,13 +94,25 @@ class BBSDATABASE {
   void ListLocal(std::int16_t area_code);
   void WriteListLine(console::Stream& out);
 
+  // Writes back the current record and closes the table, telling a
+  // failure; the destructor closes what is still open.
+  void Close();
+
   xbase::Table* table() { return table_.get(); }
 
  private:
+  // A table operation failed with status: says why on standard error, in
+  // Dutch, and marks the run failed.
+  void TellFailure(int status, const char* file_name);
+  // The same for a failure that stops the table work of the run: Status
+  // keeps it, and the user is told that the rest of that work is skipped.
+  void StopOnFailure(int status, const char* file_name);
+  void TellWorkSkipped();
   // Stores the text into a field of the current entry's record.
   void SetField(int number, const char* text);
-  // The closing lines of a scan; packs when removing.
-  void FinishScan(long count, const char* what, bool remove);
+  // The closing lines of a scan; packs when removing, unless the scan
+  // failed (failure: its status).
+  void FinishScan(long count, const char* what, bool remove, int failure);
 
   std::unique_ptr<xbase::Table> table_;
   // Makes the record of the number current: the exact number where it is
@@ -122,6 +136,10 @@ class BBSDATABASE {
 // readers and the commands reach them without depending on the driver.
 extern BBSDATABASE* Database;
 extern xbase::Context* LibraryContext;
+
+// The Dutch line that tells the user what failed and why:
+// "BBS.DBF kan niet worden geschreven: schijf vol."
+std::string FailureText(const xbase::Failure& failure);
 
 // Creates Database when it is still null.
 BBSDATABASE& EnsureDatabase();

@@ -48,6 +48,10 @@ constexpr int kFieldCount = 39;
 
 }  // namespace bbsfield
 
+// The table of the run, and the archive of the purge.
+constexpr const char* kTableFileName = "BBS.DBF";
+constexpr const char* kArchiveFileName = "BBSOLD.DBF";
+
 // Closing lines of the maintenance commands that pack the table.
 constexpr const char* kPackingText = "Packen van de database, even geduld a.u.b...\n";
 constexpr const char* kPackFailedText = "\n*** Packen niet gelukt!!! ?";

@@ -143,6 +143,7 @@ void BBSDATABASE::ListLocal(std::int16_t area_code) {
   const PttRow* row = areas.Lookup(area_code);
   if (row == nullptr) {
     (console::Err() << "Ongeldig netnummer opgegeven: 0" << static_cast<int>(area_code)).EndLine();
+    console::MarkRunFailed();
     return;
   }
   (console::Err() << "Lijst van bbs'en in het basis tarief gebied van 0"

@@ -28,14 +28,16 @@ void BBSDATABASE::StartRecord(char* text) {
   // An empty number would seek the first record of the table and put this
   // entry's data into another number's record.
   if (text[0] == '\0') return;
-  Status = SeekNumber(text);
-  if (Status != 0) {
-    Status = table_->AppendBlank();
-    if (Status != 0) return;
+  const int found = SeekNumber(text);
+  if (found < 0) return StopOnFailure(found, kTableFileName);
+  if (found != 0) {
+    if (const int appended = table_->AppendBlank(); appended != 0)
+      return StopOnFailure(appended, kTableFileName);
     xbase::AssignText(*table_->FieldByNumber(bbsfield::kTelefoonnr), text);
     ++NewCount;
     appended_record_ = table_->RecordNumber();
   }
+  Status = 0;
   StampRecord();
 }
 
@@ -61,8 +63,8 @@ void BBSDATABASE::StampRecord() {
   // failed) that a list names again is in use: left marked, the next pack
   // would drop the number with what this list says of it.
   if (table_->Deleted()) {
-    Status = table_->RecallRecord();
-    if (Status != 0) return;
+    if (const int recalled = table_->RecallRecord(); recalled != 0)
+      return StopOnFailure(recalled, kTableFileName);
   }
   xbase::Field& last_date = *table_->FieldByNumber(bbsfield::kLastDate);
   if (xbase::ValueGreater(ImportDate, last_date)) xbase::AssignValue(last_date, ImportDate);
@@ -110,10 +112,13 @@ void BBSDATABASE::ForeseeEnd() {
 
 int BBSDATABASE::EndRecord() {
   if (Status != 0 || !has_entry_) return Status;
-  Status = table_->CommitRecord();
-  // A new record that cannot be written (a full disk) is taken back by the
-  // table: it was never appended, and the summary must not count it.
-  if (Status != 0 && appended_record_ > table_->RecordCount()) --NewCount;
+  const int committed = table_->CommitRecord();
+  if (committed != 0) {
+    // A new record that cannot be written (a full disk) is taken back by
+    // the table: it was never appended, and the summary must not count it.
+    if (appended_record_ > table_->RecordCount()) --NewCount;
+    StopOnFailure(committed, kTableFileName);
+  }
   appended_record_ = 0;
   return Status;
 }

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr const char* kArchiveFileName = "BBSOLD.DBF";
 constexpr int kDateTextLength = 6;
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -55,6 +54,19 @@ void WriteMovedCount(long count, bool move) {
   out.Flush();
 }
 
+// A byte copy of the current record of the table appended to the archive.
+int ArchiveRecord(xbase::Table& archive, xbase::Table& table) {
+  int status = archive.AppendStart();
+  if (status != 0) return status;
+  std::memcpy(archive.RecordBuffer(), table.RecordBytes(),
+              static_cast<std::size_t>(table.RecordWidth()));
+  archive.SetChanged(true);
+  return archive.Append();
+}
+
+// The first failure of the two.
+int FirstFailure(int first, int second) { return first != 0 ? first : second; }
+
 }  // namespace
 
 void BBSDATABASE::Purge(const char* date_text, bool move) {
@@ -70,51 +82,56 @@ void BBSDATABASE::Purge(const char* date_text, bool move) {
       .EndLine();
 
   xbase::Query query;
-  int query_status = OpenCutOffQuery(query, *table_, ImportDate);
+  const int query_status = OpenCutOffQuery(query, *table_, ImportDate);
   std::unique_ptr<xbase::Table> archive;
   if (move) {
     OpenOrCreate(archive, kArchiveFileName);
     if (Status != 0) {
       query.QueryFree();
       archive.reset();
+      TellFailure(Status, kArchiveFileName);
       WriteMovedCount(0, move);
       (out << kPackFailedText).EndLine();
+      TellWorkSkipped();
       return;
     }
   }
 
+  // Every status of the walk counts: a record that could not be archived
+  // is not deleted, and a table or archive that could not be written is
+  // not packed (its records would go without their copies).
   long count = 0;
-  const int width = table_->RecordWidth();
-  Status = query_status != 0 ? query_status : query.QueryTop();
-  while (Status == 0) {
-    if (move) {
-      // A record that could not be archived is not deleted either.
-      int appended = archive->AppendStart();
-      if (appended == 0) {
-        std::memcpy(archive->RecordBuffer(), table_->RecordBytes(),
-                    static_cast<std::size_t>(width));
-        archive->SetChanged(true);
-        appended = archive->Append();
-      }
-      if (appended != 0) {
-        Status = appended;
-        break;
-      }
-    }
-    table_->DeleteRecord();
+  int walk = query_status != 0 ? query_status : query.QueryTop();
+  while (walk == 0) {
+    if (move) walk = ArchiveRecord(*archive, *table_);
+    if (walk == 0) walk = table_->DeleteRecord();
+    if (walk != 0) break;
     console::Spin();
     ++count;
-    Status = query.QuerySkip(1);
+    walk = query.QuerySkip(1);
   }
-  query.QueryUnlock();
+  int failure = walk == xbase::kEndOfTable ? 0 : walk;
+  failure = FirstFailure(failure, query.QueryUnlock());
   query.QueryFree();
   if (move) {
-    archive->CommitRecord();
-    archive->CloseTable();
+    failure = FirstFailure(failure, archive->CommitRecord());
+    failure = FirstFailure(failure, archive->CloseTable());
     archive.reset();
   }
 
+  if (failure != 0) {
+    TellFailure(failure, move ? kArchiveFileName : kTableFileName);
+    WriteMovedCount(count, move);
+    (out << kPackFailedText).EndLine();
+    Status = failure;
+    TellWorkSkipped();
+    return;
+  }
   WriteMovedCount(count, move);
   Status = table_->Pack();
-  if (Status != 0) (out << kPackFailedText).EndLine();
+  if (Status != 0) {
+    TellFailure(Status, kTableFileName);
+    (out << kPackFailedText).EndLine();
+    TellWorkSkipped();
+  }
 }

@@ -46,7 +46,10 @@ int KeepFirstUnmarked(xbase::Table& table, const std::vector<long>& records) {
 
 }  // namespace
 
-void BBSDATABASE::FinishScan(long count, const char* what, bool remove) {
+void BBSDATABASE::FinishScan(long count, const char* what, bool remove, int failure) {
+  // A walk that failed, or a deletion mark that could not be written,
+  // leaves the table as far as it came: told, and not packed.
+  if (failure != 0) TellFailure(failure, kTableFileName);
   console::Stream& out = console::Out();
   out << " \n" << count << " " << what << " ";
   if (!remove) {
@@ -57,8 +60,11 @@ void BBSDATABASE::FinishScan(long count, const char* what, bool remove) {
   }
   out << "verwijderd.\n" << kPackingText;
   out.Flush();
-  Status = table_->Pack();
-  if (Status != 0) (out << kPackFailedText).EndLine();
+  Status = failure != 0 ? failure : table_->Pack();
+  if (Status == 0) return;
+  if (failure == 0) TellFailure(Status, kTableFileName);
+  (out << kPackFailedText).EndLine();
+  TellWorkSkipped();
 }
 
 void BBSDATABASE::FindDuplicates(bool remove) {
@@ -91,10 +97,10 @@ void BBSDATABASE::FindDuplicates(bool remove) {
     Status = table_->Skip(1);
   }
   table_->WalkReadsOnly(nullptr);
-  for (const std::vector<long>& records : repeated) {
-    if (KeepFirstUnmarked(*table_, records) != 0) break;  // the library has said why
-  }
-  FinishScan(count, "Dubbele records", remove);
+  int failure = Status == xbase::kEndOfTable ? 0 : Status;
+  for (std::size_t i = 0; failure == 0 && i < repeated.size(); ++i)
+    failure = KeepFirstUnmarked(*table_, repeated[i]);
+  FinishScan(count, "Dubbele records", remove, failure);
 }
 
 void BBSDATABASE::FindInvalidNumbers(bool remove) {
@@ -106,11 +112,12 @@ void BBSDATABASE::FindInvalidNumbers(bool remove) {
   while (Status == 0) {
     console::Spin();
     if (!IsValidNumber(number)) {
+      if (remove && (Status = table_->DeleteRecord()) != 0) break;
       ReportNumber(number);
-      if (remove) table_->DeleteRecord();
       ++count;
     }
     Status = table_->Skip(1);
   }
-  FinishScan(count, "Records met ongeldige telefoonnummers", remove);
+  FinishScan(count, "Records met ongeldige telefoonnummers", remove,
+             Status == xbase::kEndOfTable ? 0 : Status);
 }

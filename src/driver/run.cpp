@@ -85,6 +85,9 @@ void RunWork(const RunPlan& plan) {
   if (plan.PurgeByDate()) PurgeByDate(plan);
   if (plan.local_area_code != 0) EnsureDatabase().ListLocal(plan.local_area_code);
   if (plan.full_list) EnsureDatabase().ListAll();
+  // Closed here so that a table that cannot be written at its close is
+  // told before "Klaar.".
+  if (Database != nullptr) Database->Close();
   (console::Err() << "Klaar.").EndLine();
   console::ShowCursor();
 }
@@ -102,7 +105,7 @@ int Main(int argc, char** argv) {
   }
   PrintScreen(plan);
   console::FlushAll();
-  return 0;
+  return console::RunFailed() ? 1 : 0;
 }
 
 }  // namespace driver

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "console/console.h"
+#include "xbase/failure.h"
 #include "xbase/mdx_format.h"
 #include "xbase/mdx_keys.h"
 #include "xbase/mdx_tree.h"
@@ -31,9 +32,9 @@ constexpr int kMaxCharacterKeyLength = 240;
 // Blocks gathered into one write when they lie side by side in the file.
 constexpr std::size_t kWriteRunBlocks = 256;
 
+// The program words the failure: the library only records it.
 int ReportError(const std::string& path, const std::string& cause, int status) {
-  console::Err() << "Index " << path << ": " << cause;
-  console::Err().EndLine();
+  RecordFailure(path, status, cause);
   return status;
 }
 
@@ -453,7 +454,8 @@ struct MdxFile::Impl {
   }
 
   int WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
-    if (file.WriteAt(offset, data, size) != 0) {
+    if (const int error = file.WriteAt(offset, data, size); error != 0) {
+      NoteSystemError(error);
       return ReportError(path, "cannot be written", kErrorWrite);
     }
     return kOk;
@@ -559,7 +561,10 @@ int MdxFile::Create(const std::string& path, const std::string& table_base_name,
       }
     }
   }
-  if (impl.file.Create(path) != 0) return ReportError(path, "cannot be created", kErrorCreate);
+  if (const int error = impl.file.Create(path); error != 0) {
+    NoteSystemError(error);
+    return ReportError(path, "cannot be created", kErrorCreate);
+  }
   impl.writable = true;
   impl.header = mdx::FileHeader{};
   Today(impl.header.created);
@@ -872,7 +877,9 @@ int MdxFile::Flush() {
   // A file that other producers left longer than its pages ends where they do.
   std::uint64_t size = 0;
   std::uint64_t wanted = static_cast<std::uint64_t>(impl.store.pages_in_file()) * mdx::kPageSize;
-  if (impl.file.Size(&size) == 0 && size > wanted && impl.file.Truncate(wanted) != 0) {
+  int error = 0;
+  if (impl.file.Size(&size) == 0 && size > wanted && (error = impl.file.Truncate(wanted)) != 0) {
+    NoteSystemError(error);
     return ReportError(impl.path, "cannot be shortened", kErrorWrite);
   }
   return kOk;
@@ -881,7 +888,8 @@ int MdxFile::Flush() {
 int MdxFile::Sync() {
   int status = Flush();
   if (status != kOk) return status;
-  if (impl_->writable && impl_->file.Sync() != 0) {
+  if (const int error = impl_->writable ? impl_->file.Sync() : 0; error != 0) {
+    NoteSystemError(error);
     return ReportError(impl_->path, "cannot be stored on disk", kErrorSync);
   }
   return kOk;

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "console/console.h"
+#include "xbase/failure.h"
 #include "xbase/mdx_keys.h"
 #include "xbase/side_by_side.h"
 
@@ -187,9 +188,9 @@ void RecordCache::Store(long record, const char* bytes, int length) {
 
 TableImpl::~TableImpl() { Close(); }
 
+// The program words the failure: the library only records it.
 int TableImpl::FailFile(int status, const std::string& file, const std::string& cause) const {
-  console::Err() << file << ": " << cause;
-  console::Err().EndLine();
+  RecordFailure(file, status, cause);
   return status;
 }
 

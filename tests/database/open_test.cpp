@@ -2,6 +2,8 @@
 // that are not ours.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -17,6 +19,7 @@ const std::string kCreating =
     "Database \"BBS.DBF\" cre\x89"
     "eren.\n";
 const std::string kOpening = "Database \"BBS.DBF\" openen.\n";
+const std::string kSkipped = "De rest van het werk aan de database wordt overgeslagen.\n";
 const std::string kProblem =
     "Probleem bij het cre\x89"
     "eren/openen van de database: BBS.DBF\n";
@@ -165,8 +168,59 @@ TEST(OpenDatabase, AnIndexWithoutTagNummerFailsWith80) {
   std::string out, err;
   BBSDATABASE& database = OpenCaptured(&out, &err);
   EXPECT_EQ(database.Status, xbase::kTagNotFound);
-  EXPECT_EQ(err, kOpening);
+  EXPECT_EQ(err, kOpening + "De index van BBS.DBF heeft geen tag NUMMER.\n" + kSkipped);
   EXPECT_EQ(out, kProblem);
+}
+
+// What failed and why, in Dutch, named by its file, on standard error
+// before the line of the failed open; the run is marked failed.
+TEST(OpenDatabase, AFailedOpenSaysInDutchWhatFailedAndWhy) {
+  struct Case {
+    const char* what;
+    void (*make)();
+    std::string told;
+  };
+  const Case cases[] = {
+      {"a damaged index",
+       [] {
+         FillTable({"010-1234567"});
+         WriteFile("BBS.MDX", std::string(2048, 'x'));
+       },
+       "De index BBS.MDX is beschadigd.\n"},
+      {"a damaged table", [] { WriteFile("BBS.DBF", std::string(700, 'x')); },
+       "BBS.DBF is beschadigd of geen dBASE IV-tabel.\n"},
+      {"a folder", [] { ASSERT_EQ(::mkdir("BBS.DBF", 0755), 0); },
+       "BBS.DBF kan niet worden geopend: het is een map.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    c.make();
+    console::ClearRunFailed();
+    LibrarySession session;
+    std::string out, err;
+    BBSDATABASE& database = OpenCaptured(&out, &err);
+    EXPECT_NE(database.Status, 0);
+    EXPECT_EQ(err, kOpening + c.told + kSkipped);
+    EXPECT_EQ(out, kProblem);
+    EXPECT_TRUE(console::RunFailed());
+  }
+  console::ClearRunFailed();
+}
+
+// A table that another run holds open is that run's until it ends.
+TEST(OpenDatabase, ATableHeldByAnotherRunIsSaidToBeInUse) {
+  ScratchDir dir;
+  FillTable({"010-1234567"});
+  LibrarySession session;
+  xbase::Table other_run(*LibraryContext);
+  ASSERT_EQ(other_run.OpenTable("BBS.DBF"), 0);
+  std::string out, err;
+  BBSDATABASE& database = OpenCaptured(&out, &err);
+  EXPECT_EQ(database.Status, xbase::kLocked);
+  EXPECT_EQ(err, kOpening + "BBS.DBF is in gebruik door een ander programma.\n" + kSkipped);
+  EXPECT_EQ(out, kProblem);
+  console::ClearRunFailed();
 }
 
 // Another program's table under our name must come through unchanged.

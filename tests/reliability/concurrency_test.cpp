@@ -125,15 +125,16 @@ class ConcurrencyTest : public ::testing::Test {
   }
 
   void CheckRefused(const RunResult& refused, const std::string& what) {
-    EXPECT_EQ(refused.exit_status, 0) << what;
+    EXPECT_EQ(refused.exit_status, 1) << what;
     EXPECT_NE(refused.out.find(kRefused), std::string::npos) << what << ":\n" << refused.out;
-    // Besides its own "Database ..." line, standard error shows the
-    // library's message about the lock.
-    std::string err = refused.err;
-    std::size_t own = err.find("Database \"BBS.DBF\" openen.\n");
-    if (own != std::string::npos) err.erase(own, 27);
-    EXPECT_NE(err.find_first_not_of("/-\\|\r\n "), std::string::npos)
-        << what << ": no message of the library";
+    // Standard error says why, before "Klaar.".
+    EXPECT_NE(refused.err.find("Database \"BBS.DBF\" openen.\n"
+                               "BBS.DBF is in gebruik door een ander programma.\n"
+                               "De rest van het werk aan de database wordt overgeslagen.\n"),
+              std::string::npos)
+        << what << ":\n"
+        << refused.err;
+    EXPECT_LT(refused.err.find("overgeslagen."), refused.err.find("Klaar.")) << what;
   }
 
   std::string dir_;

@@ -211,9 +211,11 @@ TEST_F(FaultInjectionTest, EveryFailurePointIsReportedAndLosesNothingCommitted) 
       if (!outcome.triggered) break;  // the run no longer reaches operation n
       // The file layer counts every operation for every kind of fault, but a
       // failed rename only fails renames (and creates, truncates, syncs): at a
-      // write it lets the write through.  A run that then did exactly what
-      // the run without a fault did met no failure.
-      if (plan.kind == xbase::FaultPlan::kRenameError && Pieces(outcome.output) == normal_output &&
+      // write it lets the write through; and a failure that the program
+      // mends on the spot (an archive made again when its index could not
+      // be put in place) is no failure of the run.  A run that then did
+      // exactly what the run without a fault did met no failure.
+      if (Pieces(outcome.output) == normal_output &&
           ReadOwn(work, "BBS").NumbersInUse() == normal_numbers)
         continue;
       ++injected;
@@ -240,9 +242,10 @@ long LargestFile(const std::string& dir) {
 }
 
 // The real program with a file size limit, so that its writes fail as on a
-// full disk wherever the limit falls: it must still exit 0, say what went
-// wrong and leave files that the next run opens with nothing committed lost.
-TEST_F(FaultInjectionTest, RealProgramOnAFullDiskExitsZeroAndLosesNothingCommitted) {
+// full disk wherever the limit falls: it must say in Dutch what went wrong,
+// exit 1, and leave files that the next run opens with nothing committed
+// lost.
+TEST_F(FaultInjectionTest, RealProgramOnAFullDiskSaysSoExitsOneAndLosesNothingCommitted) {
   ASSERT_FALSE(HasFatalFailure());
   const std::vector<std::string> args = {"/C", "B.LST", "/B010196"};
   std::string work = root_ + "/work";
@@ -257,10 +260,17 @@ TEST_F(FaultInjectionTest, RealProgramOnAFullDiskExitsZeroAndLosesNothingCommitt
   for (long limit = 0; limit <= largest + 2048; limit += 256) {
     CopyFolder(before_dir_, work);
     RunResult run = RunValkr(work, args, limit);
-    EXPECT_EQ(run.exit_status, 0) << "limit " << limit << ", signal " << run.signal;
     Outcome outcome;
     outcome.output = run.out + "\n" + run.err;
     outcome.triggered = Pieces(outcome.output) != normal_output;
+    EXPECT_EQ(run.exit_status, outcome.triggered ? 1 : 0)
+        << "limit " << limit << ", signal " << run.signal << "\n"
+        << run.err;
+    if (outcome.triggered) {
+      EXPECT_NE(run.err.find("bestand te groot."), std::string::npos) << "limit " << limit << "\n"
+                                                                      << run.err;
+      EXPECT_LT(run.err.find("bestand te groot."), run.err.find("Klaar.")) << "limit " << limit;
+    }
     outcome.triggered_in_import = true;  // not known from outside; the weaker checks
     if (!outcome.triggered) {
       EXPECT_EQ(ReadOwn(work, "BBS").NumbersInUse(), normal_numbers) << "limit " << limit;
