@@ -79,6 +79,17 @@ TEST(ExitStatus, IsOneWhenTheTableIsInUseByAnotherProgram) {
   EXPECT_EQ(driver_test::ReadFile(dir.Path("BBS.DBF")), table);
 }
 
+// Past the file size limit (ulimit -f) a write fails with EFBIG: the run is
+// not ended by SIGXFSZ (exit 153), but says what failed and ends with 1.
+TEST(ExitStatus, IsOneWhenAWriteFailsPastTheFileSizeLimit) {
+  ScratchDir dir;
+  dir.Write("N.123", driver_test::ReadFile(VALKR_SOURCE_DIR "/examples/nodelist.123"));
+  const Outcome run = RunValkrAfter(dir, "ulimit -f 8;", "N.123 /L");
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  ExpectToldOnce(run, "BBS.DBF kan niet worden geschreven: bestand te groot.");
+  EXPECT_EQ(run.out.find("Lijst van bbs'en"), std::string::npos) << run.out;
+}
+
 // A table that may only be read: the import's changes cannot be stored.
 // The superuser may write any file, so the run is made by another user.
 TEST(ExitStatus, IsOneWhenTheTableMayOnlyBeRead) {
