@@ -54,8 +54,31 @@ void WriteMovedCount(long count, bool move) {
   out.Flush();
 }
 
-// A byte copy of the current record of the table appended to the archive.
+// 1 when the archive holds the current record of the table already, with
+// its number and its LAST_DATE: a run that stopped between the copy and
+// the deletion mark left the record in both.  0 when it does not; a
+// negative status when the archive cannot be read.
+int ArchiveHolds(xbase::Table& archive, xbase::Table& table) {
+  const xbase::Field& number = *table.FieldByNumber(bbsfield::kTelefoonnr);
+  const xbase::Field& last_date = *table.FieldByNumber(bbsfield::kLastDate);
+  // The whole key, blanks and all: the exact number, not the first that
+  // begins with it.
+  const std::string key(number.Data(), static_cast<std::size_t>(number.Length()));
+  int status = archive.SeekKey(key.c_str());
+  const xbase::Field& archived_number = *archive.FieldByNumber(bbsfield::kTelefoonnr);
+  const xbase::Field& archived_date = *archive.FieldByNumber(bbsfield::kLastDate);
+  while (status == 0 && xbase::ValueEquals(archived_number, number)) {
+    if (xbase::ValueEquals(archived_date, last_date)) return 1;
+    status = archive.Skip(1);
+  }
+  return status < 0 ? status : 0;
+}
+
+// A byte copy of the current record of the table appended to the archive,
+// unless the archive holds it already.
 int ArchiveRecord(xbase::Table& archive, xbase::Table& table) {
+  const int held = ArchiveHolds(archive, table);
+  if (held != 0) return held < 0 ? held : 0;
   int status = archive.AppendStart();
   if (status != 0) return status;
   std::memcpy(archive.RecordBuffer(), table.RecordBytes(),

@@ -136,6 +136,34 @@ TEST(Purge, MovesByteCopiesIntoTheArchive) {
             "010-1000003 None '' 'Zonder datum'\n");
 }
 
+// A run that stopped between the archive's copy and the deletion mark
+// leaves the record in both tables: the next move deletes it without a
+// second copy.  The same number with another LAST_DATE is another record.
+TEST(Purge, ARecordTheArchiveHoldsAlreadyIsNotCopiedAgain) {
+  TableFixture table;
+  FillAroundCutOff(table.db());
+  Purge("010195", true);
+  ASSERT_EQ(DbfRecords("BBSOLD.DBF").size(), 2u);
+  AppendRaw(table.db(), "010-1000002", 19941231);
+  AppendRaw(table.db(), "010-1000003");
+  AppendRaw(table.db(), "010-1000002", 19930101);
+
+  Captured again = Purge("010195", true);
+  EXPECT_EQ(again.out,
+            "Verplaatsen van records ouder dan: 01/01/1995\n3 Records verplaatst.\n" + kPacking);
+  EXPECT_EQ(table.db().Status, 0);
+  EXPECT_EQ(Numbers(table.Records()), (std::vector<std::string>{"010-1000001", "010-1000004"}));
+  std::vector<std::string> archived = DbfRecords("BBSOLD.DBF");
+  std::vector<std::string> kept;
+  for (const std::string& record : archived)
+    kept.push_back(Trimmed(BbsField(record, bbsfield::kTelefoonnr)) + " " +
+                   BbsField(record, bbsfield::kLastDate));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"010-1000002 19930101", "010-1000002 19941231",
+                                            "010-1000003         "}));
+  EXPECT_EQ(MdxCheck("BBSOLD.DBF", "BBSOLD.MDX"), "");
+}
+
 TEST(Purge, AnInvalidDateDeletesNothing) {
   TableFixture table;
   FillAroundCutOff(table.db());

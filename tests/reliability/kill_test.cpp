@@ -53,6 +53,7 @@ struct Operation {
   std::map<std::string, std::string> before_records;
   std::map<std::string, std::string> after;      // BBS.DBF: number -> record bytes
   std::map<std::string, std::string> after_old;  // BBSOLD.DBF
+  std::size_t archived = 0;                      // its records in use
   double seconds = 0;
 };
 
@@ -152,8 +153,11 @@ class KillTest : public ::testing::Test {
     }
     ASSERT_EQ(Join(CheckConsistency(work, "BBS", true)), "") << operation.name;
     operation.after = RecordsByNumber(ReadOwn(work, "BBS"));
-    if (operation.kind == Kind::kPurgeMove)
-      operation.after_old = RecordsByNumber(ReadOwn(work, "BBSOLD"));
+    if (operation.kind == Kind::kPurgeMove) {
+      const TableContents old = ReadOwn(work, "BBSOLD");
+      operation.after_old = RecordsByNumber(old);
+      operation.archived = old.NumbersInUse().size();
+    }
   }
 
   // What a killed run may leave: the records it was not meant to touch are
@@ -233,11 +237,14 @@ class KillTest : public ::testing::Test {
       TableContents old;
       for (const std::string& problem : CheckConsistency(work, "BBSOLD", independent, &old))
         problems->push_back("BBSOLD: " + problem);
-      // Records moved twice (the kill came between the copy and the
-      // deletion mark) may stand twice in the archive; none may be missing.
+      // None may be missing, and a record that a kill between the copy and
+      // the deletion mark left in both tables is not copied twice.
       std::set<std::string> archived = Keys(RecordsByNumber(old));
       for (const std::string& number : Keys(operation.after_old))
         if (archived.count(number) == 0) problems->push_back("BBSOLD lacks " + number);
+      if (old.NumbersInUse().size() != operation.archived)
+        problems->push_back("BBSOLD holds " + std::to_string(old.NumbersInUse().size()) +
+                            " records, a run without a kill " + std::to_string(operation.archived));
     }
   }
 
