@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "driver/plan.h"
 #include "driver/run.h"
 #include "scratch_dir.h"
@@ -139,7 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (arguments.size() <= kMaxArgumentsToRun) {
     fuzz::RemoveScratchFiles();
-    Check(driver::Main(argc, const_cast<char**>(argv.data())) == 0);
+    // 1 when a step failed (an invalid date, an area code not known, a
+    // list file that is not there), never anything else.
+    console::ClearRunFailed();
+    const int status = driver::Main(argc, const_cast<char**>(argv.data()));
+    Check(status == (console::RunFailed() ? 1 : 0));
   }
   return 0;
 }

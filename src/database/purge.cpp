@@ -96,6 +96,7 @@ void BBSDATABASE::Purge(const char* date_text, bool move) {
   if (Status != 0) return;
   if (!IsPurgeDate(date_text)) {
     (console::Err() << "Ongeldige datum opgegeven: " << date_text).EndLine();
+    console::MarkRunFailed();
     return;
   }
   xbase::DateFromText(ImportDate, date_text, "DDMMYY");

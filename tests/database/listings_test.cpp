@@ -110,10 +110,13 @@ TEST(Listings, TheLocalListFollowsTheBaseRateArea) {
   EXPECT_EQ(area172.out, LocalList({"071-1111111", "079-1111111"}, "0172"))
       << "0172 is not in its own base-rate area";
 
+  EXPECT_FALSE(console::RunFailed());
   Captured area21 = Capture([&] { table.db().ListLocal(21); });
   EXPECT_EQ(area21.out, "");
   EXPECT_EQ(area21.err, "Ongeldig netnummer opgegeven: 021\n");
   EXPECT_EQ(table.db().Status, 0);
+  EXPECT_TRUE(console::RunFailed()) << "no local list was made";
+  console::ClearRunFailed();
 
   Captured none = Capture([&] { table.db().ListLocal(50); });
   EXPECT_EQ(none.out, LocalList({}, "050"));

@@ -170,15 +170,19 @@ TEST(Purge, AnInvalidDateDeletesNothing) {
   const char* texts[] = {"",       "0101",   "1-1-95", "320195",  "310495", "290295",
                          "290200", "000195", "011395", "0101951", "01 195", "O10195"};
   for (const char* text : texts) {
+    console::ClearRunFailed();
     Captured output = Purge(text, false);
     EXPECT_EQ(output.err, std::string("Ongeldige datum opgegeven: ") + text + "\n");
     EXPECT_EQ(output.out, "") << text;
     EXPECT_EQ(table.db().Status, 0) << text;
+    EXPECT_TRUE(console::RunFailed()) << text << ": the purge did not do its work";
     output = Purge(text, true);
     EXPECT_EQ(output.out, "") << text;
   }
   EXPECT_FALSE(FileExists("BBSOLD.DBF"));
+  console::ClearRunFailed();
   Captured leap_day = Purge("290296", false);
+  EXPECT_FALSE(console::RunFailed());
   EXPECT_TRUE(StartsWith(leap_day.out, "Verwijderen van records ouder dan: 29/02/1996\n"));
   EXPECT_EQ(table.Records().size(), 0u) << "the valid leap day purges them all";
 }
