@@ -8,6 +8,7 @@
 #include "database/bbsdatabase.h"
 #include "database/database_util.h"
 #include "database/fields.h"
+#include "xbase/file.h"
 
 namespace {
 
@@ -162,6 +163,38 @@ TEST(Purge, ARecordTheArchiveHoldsAlreadyIsNotCopiedAgain) {
   EXPECT_EQ(kept, (std::vector<std::string>{"010-1000002 19930101", "010-1000002 19941231",
                                             "010-1000003         "}));
   EXPECT_EQ(MdxCheck("BBSOLD.DBF", "BBSOLD.MDX"), "");
+}
+
+// A table whose deletion marks cannot be written (a read-only folder, a
+// failing disk): the count says what was deleted, the failure is told once
+// in Dutch, the table is not packed and the rest of the run's table work
+// is skipped.
+TEST(Purge, ATableThatCannotBeWrittenIsToldAndNotCounted) {
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "/B" : "/D");
+    TableFixture table;
+    FillAroundCutOff(table.db());
+    console::ClearRunFailed();
+    xbase::ArmFaults({xbase::FaultPlan::kDiskFull, 1, true});
+    Captured output = Purge("010195", move);
+    xbase::DisarmFaults();
+    const std::string moved = move ? "verplaatst" : "verwijderd";
+    EXPECT_EQ(output.out, std::string(move ? "Verplaatsen" : "Verwijderen") +
+                              " van records ouder dan: 01/01/1995\n0 Records " + moved + ".\n" +
+                              kPacking + "\n*** Packen niet gelukt!!! ?\n")
+        << output.err;
+    // /D fails at the deletion mark, /B already where it makes the archive.
+    const std::string told = move ? "BBSOLD.DBF.new kan niet worden gemaakt: "
+                                  : "BBS.DBF kan niet worden geschreven: schijf vol.\n";
+    const std::string skipped = "De rest van het werk aan de database wordt overgeslagen.\n";
+    EXPECT_NE(output.err.find(told), std::string::npos) << output.err;
+    EXPECT_EQ(output.err.find(skipped), output.err.size() - skipped.size()) << output.err;
+    EXPECT_NE(table.db().Status, 0);
+    EXPECT_TRUE(console::RunFailed());
+    console::ClearRunFailed();
+    table.Close();
+    EXPECT_EQ(DbfRecords("BBS.DBF").size(), 4u);
+  }
 }
 
 TEST(Purge, AnInvalidDateDeletesNothing) {
