@@ -84,7 +84,10 @@ void BBSDATABASE::Close() {
   const int closed = table_->CloseTable();
   if (status == 0) status = closed;
   table_.reset();
-  if (status < 0 && Status == 0) StopOnFailure(status, kTableFileName);
+  if (status < 0 && Status == 0) {
+    Status = status;
+    TellFailure(status, kTableFileName);  // no work is left to skip
+  }
 }
 
 void BBSDATABASE::OpenOrCreate(std::unique_ptr<xbase::Table>& slot, const char* file_name) {

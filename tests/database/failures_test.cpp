@@ -8,6 +8,7 @@
 
 #include "database/bbsdatabase.h"
 #include "database/database_util.h"
+#include "xbase/file.h"
 
 namespace {
 
@@ -57,6 +58,25 @@ TEST(FailureText, SaysWhatFailedAndWhyInDutch) {
        "GEEN.DBF kan niet worden geschreven: het bestand bestaat niet."},
   };
   for (const Case& c : cases) EXPECT_EQ(FailureText(c.failure), c.text) << c.failure.file;
+}
+
+// The header and the index reach the file at the close: a close that
+// fails is told (the driver closes before "Klaar."), and fails the run.
+TEST(Close, AFailedCloseIsToldAndFailsTheRun) {
+  TableFixture table;
+  StoreEntry(table.db(), 19960101, "010-1234567");
+  console::ClearRunFailed();
+  xbase::ArmFaults({xbase::FaultPlan::kDiskFull, 1, true});
+  CapturedOutput captured;
+  table.db().Close();
+  captured.Stop();
+  xbase::DisarmFaults();
+  EXPECT_EQ(captured.out(), "");
+  EXPECT_EQ(captured.err(), "BBS.DBF kan niet worden geschreven: schijf vol.\n");
+  EXPECT_EQ(captured.err().find("overgeslagen"), std::string::npos) << "no work is left to skip";
+  EXPECT_NE(table.db().Status, 0);
+  EXPECT_TRUE(console::RunFailed());
+  console::ClearRunFailed();
 }
 
 }  // namespace
