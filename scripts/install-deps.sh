@@ -14,6 +14,7 @@ need libgtest-dev test -f /usr/include/gtest/gtest.h
 need python3-dbfread /usr/bin/python3 -c 'import dbfread'
 need libdbd-xbase-perl command -v index_dump
 need perl command -v perl
+need tmux command -v tmux
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing:$missing"
