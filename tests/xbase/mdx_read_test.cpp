@@ -87,6 +87,9 @@ TEST_P(SampleTagTest, WalkMatchesIndexDumpAndTheTable) {
   }
 }
 
+// A case shows as its index and tag in the test output.
+void PrintTo(const SampleTag& s, std::ostream* os) { *os << s.index << " " << s.tag; }
+
 INSTANTIATE_TEST_SUITE_P(Samples, SampleTagTest, ::testing::ValuesIn(kSampleTags),
                          [](const ::testing::TestParamInfo<SampleTag>& info) {
                            std::string name = info.param.index;
