@@ -53,6 +53,7 @@ std::string KeyOfField(char type, const std::string& value, int key_length) {
 
 TEST_P(SampleTagTest, WalkMatchesIndexDumpAndTheTable) {
   const SampleTag& sample = GetParam();
+  VALKR_SKIP_WITHOUT_SHARED(std::string("fixtures/mdx/") + sample.index);
   std::string index_path = mdxtest::SharedPath(std::string("fixtures/mdx/") + sample.index);
   xbase::MdxFile index;
   ASSERT_EQ(index.Open(index_path, false, true), xbase::kOk);
