@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -36,6 +37,13 @@ std::string Valkr() {
 bool HaveTmux() {
   std::string ignored;
   return RunCommand("command -v tmux", &ignored) == 0;
+}
+
+bool HaveUtf8Locale() {
+  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  const bool have = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return have;
 }
 
 constexpr char kDone[] = "== EINDE ==";
@@ -112,6 +120,7 @@ std::string Repeat(const std::string& text, int times) {
 
 #define SKIP_WITHOUT_TMUX()                                                           \
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed (scripts/install-deps.sh)"; \
+  if (!HaveUtf8Locale()) GTEST_SKIP() << "no C.UTF-8 locale here";                    \
   ScratchDir dir;                                                                     \
   Tmux tmux(dir);                                                                     \
   if (!tmux.started()) GTEST_SKIP() << "tmux could not start a session here"
