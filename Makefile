@@ -52,7 +52,8 @@ fuzz-run: fuzz
 # The installed program is an optimised build of its own, stripped, without
 # the tests or their packages.  DESTDIR puts it under a staging folder.
 # uninstall removes the files that the last install from $(RELEASE_BUILD)
-# put, as its install_manifest.txt lists them, and nothing else.
+# put, as its install_manifest.txt lists them (under the same DESTDIR), and
+# nothing else; the manifest's last line has no line end.
 install: build-deps
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVALKR_BUILD_TESTS=OFF \
 	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)

@@ -27,8 +27,4 @@ bool SharedOrSkip(const std::string& relative) {
   return false;
 }
 
-std::string MdxCheckCommand() {
-  return "/usr/bin/python3 '" + SharedPath("tools/mdxcheck.py") + "'";
-}
-
 }  // namespace testcommon

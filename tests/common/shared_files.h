@@ -18,8 +18,7 @@ std::string SharedPath(const std::string& relative);
 // missing file fails the test instead.
 bool SharedOrSkip(const std::string& relative);
 
-// The index checker of ../shared, to be followed by its arguments.
-std::string MdxCheckCommand();
+// SharedOrSkip for the index checker.
 inline bool MdxCheckOrSkip() { return SharedOrSkip("tools/mdxcheck.py"); }
 
 }  // namespace testcommon
