@@ -1,16 +1,21 @@
 # The two commands of README.md: `make demo` and `make test`.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+RELEASE_BUILD ?= build-release
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 CMAKE_ARGS ?=
 
-.PHONY: all build deps test test-sanitize demo bench fuzz fuzz-run install format clean
+.PHONY: all build deps build-deps test test-sanitize demo bench fuzz fuzz-run install uninstall \
+        format clean
 
 all: build
 
 deps:
 	@sh scripts/install-deps.sh
+
+build-deps:
+	@sh scripts/install-deps.sh build
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
@@ -44,13 +49,28 @@ fuzz: deps
 fuzz-run: fuzz
 	@sh fuzz/run.sh build-fuzz $${FUZZ_SECONDS:-60}
 
-install: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j$(JOBS) --target valkr
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# The installed program is an optimised build of its own, stripped, without
+# the tests or their packages.  DESTDIR puts it under a staging folder.
+# uninstall removes the files that the last install from $(RELEASE_BUILD)
+# put, as its install_manifest.txt lists them (under the same DESTDIR), and
+# nothing else; the manifest's last line has no line end.
+install: build-deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVALKR_BUILD_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
+	cmake --build $(RELEASE_BUILD) -j$(JOBS) --target valkr
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
+
+uninstall:
+	@test -f $(RELEASE_BUILD)/install_manifest.txt || \
+	  { echo "no install_manifest.txt in $(RELEASE_BUILD): nothing was installed from it" >&2; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  file="$(DESTDIR)$$file"; \
+	  if [ -f "$$file" ] || [ -L "$$file" ]; then echo "Removing $$file"; rm -f "$$file"; fi; \
+	done < $(RELEASE_BUILD)/install_manifest.txt
+	@rm -f $(RELEASE_BUILD)/install_manifest.txt
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) $(RELEASE_BUILD) build-bench build-fuzz

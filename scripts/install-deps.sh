@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing need, when they are
 # missing: as root with apt-get (one update, then one install); otherwise it
-# names the packages to install.
+# names the packages to install.  With the argument "build" only those that
+# building the program needs (make install).
 missing=""
 need() { # need PACKAGE TEST...
   pkg=$1; shift
@@ -10,10 +11,13 @@ need() { # need PACKAGE TEST...
 need cmake command -v cmake
 need g++ command -v g++
 need make command -v make
-need libgtest-dev test -f /usr/include/gtest/gtest.h
-need python3-dbfread /usr/bin/python3 -c 'import dbfread'
-need libdbd-xbase-perl command -v index_dump
-need perl command -v perl
+if [ "${1:-}" != build ]; then
+  need libgtest-dev test -f /usr/include/gtest/gtest.h
+  need python3-dbfread /usr/bin/python3 -c 'import dbfread'
+  need libdbd-xbase-perl command -v index_dump
+  need perl command -v perl
+  need tmux command -v tmux
+fi
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing:$missing"

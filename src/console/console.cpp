@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,10 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+
+#include "console/cp437.h"
 
 namespace console {
 
@@ -86,6 +90,39 @@ void ReserveStandardDescriptors() {
   }
 }
 
+bool EqualsIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    const char upper_a = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
+    if (upper_a != *b) return false;
+  }
+  return *a == *b;
+}
+
+// Whether the user's locale writes its characters in UTF-8.  The program's
+// own locale stays "C": the lists are read and the table is written in code
+// page 437 whatever the user's locale says about letters.
+bool LocaleIsUtf8() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+  const char* codeset = nl_langinfo(CODESET);
+  const bool utf8 = codeset != nullptr &&
+                    (EqualsIgnoringCase(codeset, "UTF-8") || EqualsIgnoringCase(codeset, "UTF8"));
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return utf8;
+}
+
+// Whether text for a terminal is turned into UTF-8: VALKR_CHARSET=CP437 or
+// VALKR_CHARSET=UTF-8 says so, else the locale does.
+bool TerminalTakesUtf8() {
+  const char* chosen = std::getenv("VALKR_CHARSET");
+  if (chosen != nullptr) {
+    if (EqualsIgnoringCase(chosen, "CP437")) return false;
+    if (EqualsIgnoringCase(chosen, "UTF-8") || EqualsIgnoringCase(chosen, "UTF8")) return true;
+  }
+  return LocaleIsUtf8();
+}
+
 bool SameFile(int a, int b) {
   struct stat sa, sb;
   if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
@@ -140,6 +177,9 @@ struct Streams {
     err.fd_ = STDERR_FILENO;
     out.terminal_ = isatty(STDOUT_FILENO) == 1;
     err.terminal_ = isatty(STDERR_FILENO) == 1;
+    const bool utf8 = (out.terminal_ || err.terminal_) && TerminalTakesUtf8();
+    out.utf8_ = out.terminal_ && utf8;
+    err.utf8_ = err.terminal_ && utf8;
     out.unit_buffered_ = false;
     err.unit_buffered_ = true;
     out.partner_ = &err;
@@ -213,6 +253,16 @@ void Stream::Flush() {
 }
 
 void Stream::Insert(const char* data, std::size_t size) {
+  if (utf8_ && std::any_of(data, data + size, [](char c) { return (c & 0x80) != 0; })) {
+    std::string utf8;
+    AppendCp437AsUtf8(data, size, &utf8);
+    InsertAsIs(utf8.data(), utf8.size());
+    return;
+  }
+  InsertAsIs(data, size);
+}
+
+void Stream::InsertAsIs(const char* data, std::size_t size) {
   if (terminal_) {
     // Keep the order on a shared terminal: what standard output holds goes
     // first.

@@ -10,6 +10,11 @@
 //   - two streams that reach the same file (2>&1) share one buffer, so their
 //     bytes stay interleaved as written;
 //   - everything still buffered is written by FlushAll, which runs at exit.
+// A terminal of today shows UTF-8, not code page 437: text for a stream on a
+// terminal is turned into UTF-8 as it is written when the user's locale uses
+// UTF-8, or when VALKR_CHARSET=UTF-8 says so (VALKR_CHARSET=CP437 keeps the
+// bytes as they are).  A stream that is no terminal always gets the code
+// page 437 bytes as given.
 #ifndef VALKR_CONSOLE_CONSOLE_H_
 #define VALKR_CONSOLE_CONSOLE_H_
 
@@ -38,6 +43,8 @@ class Stream {
   void Flush();
 
   int fd() const { return fd_; }
+  // Whether this stream's text is turned into UTF-8 on its way out.
+  bool utf8() const { return utf8_; }
 
  private:
   friend struct Streams;
@@ -46,6 +53,8 @@ class Stream {
   friend void Spin();
   friend void ResetSpin();
   void Insert(const char* data, std::size_t size);
+  // Insert of bytes that are already in the terminal's character set.
+  void InsertAsIs(const char* data, std::size_t size);
   // Insert for a stream that is no terminal.
   void Buffer(const char* data, std::size_t size);
   void WriteNow(const char* data, std::size_t size);
@@ -56,6 +65,7 @@ class Stream {
   int fd_ = -1;
   bool terminal_ = false;
   bool unit_buffered_ = false;
+  bool utf8_ = false;              // a terminal that shows UTF-8
   Stream* partner_ = nullptr;      // the other stream
   bool shares_buffer_ = false;     // both reach the same file
   bool partner_terminal_ = false;  // both are the same terminal

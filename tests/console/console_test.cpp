@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -324,6 +325,102 @@ TEST(ConsoleTest, OnATerminalStandardErrorIsWrittenAtOnce) {
   EXPECT_EQ(terminal.Drain(), "Inlezen: LIJST.TXT/\r-\r klaar\nKlaar.\n");
 }
 
+// The console's own text in code page 437: the help screen's box, the
+// e-diaeresis of a file message, a spinner turn, a name from a list.
+void WriteSomeCp437() {
+  console::ResetSpin();
+  console::Out() << "\xDA\xC4\xC4\xBF";
+  console::Out().EndLine();
+  console::Err() << "Database \"BBS.DBF\" cre\x89"
+                    "eren.";
+  console::Err().EndLine();
+  console::Spin();
+  console::Out() << "Caf\x82 Zo\x89";
+  console::Out().EndLine();
+}
+const std::string kSomeCp437 =
+    "\xDA\xC4\xC4\xBF\nDatabase \"BBS.DBF\" cre\x89"
+    "eren.\n/\rCaf\x82 Zo\x89\n";
+const std::string kSomeUtf8 = "┌──┐\nDatabase \"BBS.DBF\" creëeren.\n/\rCafé Zoë\n";
+
+// The choice of the user's environment, made in the child.
+void UseEnvironment(const char* charset, const char* locale) {
+  if (charset != nullptr) {
+    setenv("VALKR_CHARSET", charset, 1);
+  } else {
+    unsetenv("VALKR_CHARSET");
+  }
+  setenv("LC_ALL", locale, 1);
+}
+
+bool HasUtf8Locale() {
+  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  const bool has = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return has;
+}
+
+// A terminal of today shows UTF-8: what goes to it is turned into UTF-8
+// when the locale or VALKR_CHARSET says so; the bytes stay code page 437
+// otherwise.
+TEST(ConsoleTest, ATerminalGetsUtf8WhenItsLocaleOrVALKR_CHARSETAsks) {
+  struct Case {
+    const char* charset;  // VALKR_CHARSET, or unset
+    const char* locale;   // LC_ALL
+    bool utf8;
+  };
+  const Case cases[] = {{nullptr, "C.UTF-8", true},  {nullptr, "C", false},
+                        {"CP437", "C.UTF-8", false}, {"cp437", "C.UTF-8", false},
+                        {"UTF-8", "C", true},        {"utf8", "C", true},
+                        {"LATIN1", "C.UTF-8", true}, {"LATIN1", "C", false}};
+  if (!HasUtf8Locale()) GTEST_SKIP() << "no C.UTF-8 locale here";
+  for (const Case& c : cases) {
+    Terminal terminal;
+    if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal here";
+    ChildResult result = RunInChild(
+        [&] {
+          UseEnvironment(c.charset, c.locale);
+          dup2(terminal.slave(), 1);
+          dup2(terminal.slave(), 2);
+        },
+        [] {
+          WriteSomeCp437();
+          // The program's own locale stays the C library's default.
+          if (std::string(std::setlocale(LC_CTYPE, nullptr)) != "C") _exit(5);
+        });
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(terminal.Drain(), c.utf8 ? kSomeUtf8 : kSomeCp437)
+        << "VALKR_CHARSET=" << (c.charset ? c.charset : "(unset)") << " LC_ALL=" << c.locale;
+  }
+}
+
+// Files and pipes keep the code page 437 bytes whatever the environment
+// says; with only standard error on the terminal, only it gets UTF-8.
+TEST(ConsoleTest, AStreamThatIsNoTerminalStaysCodePage437) {
+  ScratchDir dir;
+  const std::string both = dir.Path("both.txt");
+  RunInChild(
+      [&] {
+        UseEnvironment("UTF-8", "C.UTF-8");
+        WireBoth(OpenForWriting(both));
+      },
+      WriteSomeCp437);
+  EXPECT_EQ(ReadFile(both), kSomeCp437);
+
+  Terminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal here";
+  const std::string out = dir.Path("out.txt");
+  RunInChild(
+      [&] {
+        UseEnvironment("UTF-8", "C.UTF-8");
+        dup2(OpenForWriting(out), 1);
+        dup2(terminal.slave(), 2);
+      },
+      WriteSomeCp437);
+  EXPECT_EQ(ReadFile(out), "\xDA\xC4\xC4\xBF\nCaf\x82 Zo\x89\n");
+  EXPECT_EQ(terminal.Drain(), "Database \"BBS.DBF\" creëeren.\n/\r");
+}
+
 // The escape sequences of the cursor belong on a terminal only: a
 // redirected standard output must stay byte-exact.
 TEST(ConsoleTest, CursorIsHiddenAndShownOnlyOnATerminal) {
@@ -342,6 +439,16 @@ TEST(ConsoleTest, CursorIsHiddenAndShownOnlyOnATerminal) {
   if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal here";
   RunInChild([&] { dup2(terminal.slave(), 1); }, hide_write_show);
   EXPECT_EQ(terminal.Drain(), "\x1b[?25lwerk\n\x1b[?25h");
+
+  // The escape sequences are ASCII, which UTF-8 leaves as it is.
+  Terminal utf8;
+  RunInChild(
+      [&] {
+        UseEnvironment("UTF-8", "C");
+        dup2(utf8.slave(), 1);
+      },
+      hide_write_show);
+  EXPECT_EQ(utf8.Drain(), "\x1b[?25lwerk\n\x1b[?25h");
 }
 
 // Ctrl-C in the middle of the work must not leave the user's terminal

@@ -7,6 +7,7 @@
 #include "common/captured_output.h"
 #include "common/file_bytes.h"
 #include "common/run_command.h"
+#include "common/shared_files.h"
 
 #include <cstdlib>
 #include <memory>

@@ -41,6 +41,7 @@ BBSDATABASE& OpenCaptured(std::string* out, std::string* err) {
 }
 
 std::string MdxCheck(const char* dbf, const char* mdx) {
+  if (!testcommon::MdxCheckOrSkip()) return "";
   std::string output;
   int status = RunCommand(std::string(kSystemPython) + " " VALKR_SHARED_DIR "/tools/mdxcheck.py " +
                               dbf + " " + mdx + " 2>&1",
@@ -254,6 +255,7 @@ void ExpectRefusedAndUntouched(bool with_index) {
 }
 
 TEST(OpenDatabase, AForeignTableIsNotWrittenTo) {
+  VALKR_SKIP_WITHOUT_SHARED("fixtures/mdx/dbdemos");
   const std::string table = ReadFile(VALKR_SHARED_DIR "/fixtures/mdx/dbdemos/holdings.dbf");
   ASSERT_EQ(table.back(), '\x1a');
   // Whole, and with a record cut short where its end marker was: an open

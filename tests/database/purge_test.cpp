@@ -55,6 +55,7 @@ std::vector<std::string> Numbers(const std::vector<std::string>& records) {
 }
 
 std::string MdxCheck(const char* dbf, const char* mdx) {
+  if (!testcommon::MdxCheckOrSkip()) return "";
   std::string output;
   int status = RunCommand(std::string(kSystemPython) + " " VALKR_SHARED_DIR "/tools/mdxcheck.py " +
                               dbf + " " + mdx + " 2>&1",

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/file_bytes.h"
+#include "common/shared_files.h"
 
 namespace driver_test {
 

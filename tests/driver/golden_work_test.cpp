@@ -187,6 +187,7 @@ TEST(GoldenWorkTest, DuplicateScanRebuildsTheIndex) {
                          "Vinden van records met gelijke telefoonnummers.\n\n"
                          " \n0 Dubbele records gevonden.\n");
   EXPECT_EQ(run.err, kOpened + "/\r-\r\\\rKlaar.\n");
+  if (!testcommon::MdxCheckOrSkip()) return;
   const std::string check = "/usr/bin/python3 " VALKR_SHARED_DIR "/tools/mdxcheck.py '" +
                             dir.Path("BBS.DBF") + "' '" + dir.Path("BBS.MDX") + "' >/dev/null";
   EXPECT_EQ(std::system(check.c_str()), 0);

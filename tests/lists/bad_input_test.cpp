@@ -117,6 +117,7 @@ TEST_F(BadInput, RandomBytesLeaveAConsistentTable) {
   ExpectOldRecordKept(records, "random bytes");
   for (const Record& record : records) EXPECT_FALSE(record.at("TELEFOONNR").empty());
 
+  if (!testcommon::MdxCheckOrSkip()) return;
   std::string report;
   int status = liststest::RunCommand(
       "/usr/bin/python3 " VALKR_SHARED_DIR "/tools/mdxcheck.py BBS.DBF BBS.MDX 2>&1", &report);

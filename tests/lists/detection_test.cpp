@@ -81,6 +81,9 @@ TEST_P(Detection, PicksTheFirstLayoutThatAccepts) {
   }
 }
 
+// A case shows as its name in the test output.
+void PrintTo(const DetectionCase& c, std::ostream* os) { *os << c.what; }
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, Detection,
     ::testing::Values(

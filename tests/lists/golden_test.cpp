@@ -93,6 +93,7 @@ TEST_F(Golden, SampleListsImportAndListMerged) {
   std::string keys;
   ASSERT_EQ(RunCommand("index_dump BBS.MDX NUMMER", &keys), 0);
   ExpectGolden("samples.index", keys);
+  if (!testcommon::MdxCheckOrSkip()) return;
   std::string check;
   EXPECT_EQ(
       RunCommand("/usr/bin/python3 " VALKR_SHARED_DIR "/tools/mdxcheck.py BBS.DBF BBS.MDX 2>&1",

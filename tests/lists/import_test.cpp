@@ -62,6 +62,9 @@ TEST_P(Layout, StoresTheColumnsOfEveryEntry) {
   }
 }
 
+// A case shows as its name in the test output.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.what; }
+
 INSTANTIATE_TEST_SUITE_P(
     Lists, Layout,
     ::testing::Values(

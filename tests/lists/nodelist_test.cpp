@@ -321,6 +321,7 @@ TEST(NodelistReadAhead, AFullDiskHalfwayLeavesAnIndexThatAgreesWithTheTable) {
     EXPECT_TRUE(triggered) << fail_at;
     const std::size_t records = ReadRecords(folder).size();
     EXPECT_GT(records, 0u) << fail_at;
+    if (!testcommon::MdxCheckOrSkip()) continue;
     std::string problems;
     const int status = liststest::RunCommand("/usr/bin/python3 " + std::string(VALKR_SHARED_DIR) +
                                                  "/tools/mdxcheck.py BBS.DBF BBS.MDX 2>&1",

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/shared_files.h"
 #include "console/console.h"
 #include "database/bbsdatabase.h"
 #include "xbase/mdx.h"
@@ -468,6 +469,7 @@ void CheckIndependentReaders(const std::string& dir, const std::string& base,
   if (numbers != contents.NumbersInUse())
     problems->push_back("dbfread reads other numbers than our library");
 
+  if (!testcommon::MdxCheckOrSkip()) return;
   std::string structure;
   if (!Capture("cd '" + dir + "' && /usr/bin/python3 " VALKR_SHARED_DIR "/tools/mdxcheck.py " +
                    base + ".DBF " + base + ".MDX NUMMER 2>&1",

@@ -245,6 +245,7 @@ TEST(MdxEdit, UniqueTagKeepsTheFirstRecordOfAKey) {
 // Entries taken out of a tree another program wrote and put back in
 // another order: the file stays sound and lists what it listed before.
 TEST(MdxEdit, EditsOfAForeignFileKeepItReadable) {
+  VALKR_SKIP_WITHOUT_SHARED("fixtures/mdx/xbase64");
   std::string dir = mdxtest::ScratchDir();
   for (const char* name : {"PHONES.DBF", "PHONES.MDX"}) {
     mdxtest::WriteFile(dir + "/" + name,

@@ -53,6 +53,7 @@ std::string KeyOfField(char type, const std::string& value, int key_length) {
 
 TEST_P(SampleTagTest, WalkMatchesIndexDumpAndTheTable) {
   const SampleTag& sample = GetParam();
+  VALKR_SKIP_WITHOUT_SHARED(std::string("fixtures/mdx/") + sample.index);
   std::string index_path = mdxtest::SharedPath(std::string("fixtures/mdx/") + sample.index);
   xbase::MdxFile index;
   ASSERT_EQ(index.Open(index_path, false, true), xbase::kOk);
@@ -86,6 +87,9 @@ TEST_P(SampleTagTest, WalkMatchesIndexDumpAndTheTable) {
         << "entry " << i << " record " << record;
   }
 }
+
+// A case shows as its index and tag in the test output.
+void PrintTo(const SampleTag& s, std::ostream* os) { *os << s.index << " " << s.tag; }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleTagTest, ::testing::ValuesIn(kSampleTags),
                          [](const ::testing::TestParamInfo<SampleTag>& info) {

@@ -39,9 +39,7 @@ std::string ScratchDir() {
   return made;
 }
 
-std::string SharedPath(const std::string& relative) {
-  return std::string(VALKR_SHARED_DIR) + "/" + relative;
-}
+std::string SharedPath(const std::string& relative) { return testcommon::SharedPath(relative); }
 
 namespace {
 
@@ -130,6 +128,7 @@ Entries IndexDump(const std::string& mdx_path, const std::string& tag, int key_l
 }
 
 std::string MdxCheckProblems(const std::string& dbf_path, const std::string& mdx_path) {
+  if (!testcommon::MdxCheckOrSkip()) return std::string();
   int exit_status = 0;
   std::string output = RunCommand("/usr/bin/python3 '" + SharedPath("tools/mdxcheck.py") + "' '" +
                                       dbf_path + "' '" + mdx_path + "' 2>&1",

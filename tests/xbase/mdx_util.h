@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/file_bytes.h"
+#include "common/shared_files.h"
 #include "xbase/mdx.h"
 
 namespace mdxtest {

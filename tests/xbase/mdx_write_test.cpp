@@ -233,14 +233,16 @@ TEST(MdxWrite, HundredThousandKeysInSeveralLevels) {
     ASSERT_EQ(index.TagAt(1)->Build(keys.data(), numbers.data(), kCount), xbase::kOk);
     ASSERT_EQ(index.Flush(), xbase::kOk);
   }
-  int status = 0;
-  std::string check =
-      mdxtest::RunCommand("/usr/bin/python3 '" + mdxtest::SharedPath("tools/mdxcheck.py") + "' '" +
-                              dir + "/BIG.DBF' '" + dir + "/BIG.MDX'",
-                          &status);
-  EXPECT_EQ(status, 0) << check;
-  EXPECT_NE(check.find("NUMMER: 100000 keys"), std::string::npos) << check;
-  EXPECT_EQ(check.find("depth 0"), std::string::npos) << check;  // more than one level
+  if (testcommon::MdxCheckOrSkip()) {
+    int status = 0;
+    std::string check =
+        mdxtest::RunCommand("/usr/bin/python3 '" + mdxtest::SharedPath("tools/mdxcheck.py") +
+                                "' '" + dir + "/BIG.DBF' '" + dir + "/BIG.MDX'",
+                            &status);
+    EXPECT_EQ(status, 0) << check;
+    EXPECT_NE(check.find("NUMMER: 100000 keys"), std::string::npos) << check;
+    EXPECT_EQ(check.find("depth 0"), std::string::npos) << check;  // more than one level
+  }
   Entries expected;
   for (std::size_t i = 0; i < kCount; ++i) expected.emplace_back(records[i], numbers[i]);
   std::sort(expected.begin(), expected.end());

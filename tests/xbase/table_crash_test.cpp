@@ -38,9 +38,12 @@ std::string Padded(std::string text) {
 void Consistent(const std::string& dbf, const std::string& mdx, xbase::Table& table) {
   int status = 0;
   const std::string problems =
-      tableutil::Run("/usr/bin/python3 " + std::string(VALKR_SHARED_DIR) + "/tools/mdxcheck.py " +
-                         tableutil::Quote(dbf) + " " + tableutil::Quote(mdx) + " 2>&1",
-                     &status);
+      !testcommon::MdxCheckOrSkip()
+          ? ""
+          : tableutil::Run("/usr/bin/python3 " + std::string(VALKR_SHARED_DIR) +
+                               "/tools/mdxcheck.py " + tableutil::Quote(dbf) + " " +
+                               tableutil::Quote(mdx) + " 2>&1",
+                           &status);
   EXPECT_EQ(status, 0) << problems;
   // Every entry in the index carries the key of the record it points at.
   std::string walked;

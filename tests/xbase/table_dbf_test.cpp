@@ -213,6 +213,7 @@ struct Fixture {
 };
 
 TEST(DbfFile, TablesWrittenByOtherProgramsReadAsDbfreadReadsThem) {
+  VALKR_SKIP_WITHOUT_SHARED("fixtures/mdx");
   const Fixture fixtures[] = {{"jdbfdriver/TEST.DBF", 2, 3},
                               {"dbdemos/holdings.dbf", 5, 40},
                               {"dbdemos/industry.dbf", 3, 18},

@@ -30,6 +30,8 @@ std::string Padded(std::string text, std::size_t length = 16) {
 }
 
 std::string MdxCheck(const std::string& dbf, const std::string& mdx, int* status) {
+  *status = 0;
+  if (!testcommon::MdxCheckOrSkip()) return "";
   return tableutil::Run("/usr/bin/python3 " + std::string(VALKR_SHARED_DIR) +
                             "/tools/mdxcheck.py " + tableutil::Quote(dbf) + " " +
                             tableutil::Quote(mdx) + " 2>&1",
@@ -688,6 +690,7 @@ TEST_F(PhoneTable, KeyExpressionsOfSeveralKinds) {
     order += std::to_string(table_.RecordNumber()) + " ";
   EXPECT_EQ(order, "1 2 3 4 ");
   ASSERT_EQ(table_.CloseTable(), 0);
+  if (!testcommon::MdxCheckOrSkip()) return;
   // mdxcheck wants a key for every record, which a tag with a filter has not.
   for (const char* tag : {"NUMMER", "NAAM", "GEZIEN", "SAMEN", "AANTAL"}) {
     int status = 0;
@@ -820,6 +823,7 @@ TEST(FixtureIndex, EveryTagOfIndexesWrittenByOtherProgramsWalksAsIndexDumpListsI
                {"tdbf/TDBF_DEMO.DBF", "tdbf/tdbf_demo.mdx"},
                {"tdbf/disco.DBF", "tdbf/disco.mdx"},
                {"xbase64/PHONES.DBF", "xbase64/PHONES.MDX"}};
+  VALKR_SKIP_WITHOUT_SHARED("fixtures/mdx");
   const std::string fixtures = std::string(VALKR_SHARED_DIR) + "/fixtures/mdx/";
   for (const auto& pair : pairs) {
     SCOPED_TRACE(pair.mdx);
@@ -920,6 +924,7 @@ TEST(FailedCreate, LeavesWhatWasThereBeforeAndNoHalfMadeFiles) {
 namespace {
 
 TEST(FixtureIndex, AppendingToATableOfAnotherProgramKeepsItReadableByAll) {
+  VALKR_SKIP_WITHOUT_SHARED("fixtures/mdx/jdbfdriver");
   ScratchDir dir;
   const std::string fixtures = std::string(VALKR_SHARED_DIR) + "/fixtures/mdx/jdbfdriver/";
   const std::string dbf = dir.File("TEST.DBF"), mdx = dir.File("TEST.MDX");

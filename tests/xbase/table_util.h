@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/file_bytes.h"
+#include "common/shared_files.h"
 #include "xbase/table.h"
 
 namespace tableutil {
