@@ -13,6 +13,7 @@
 
 namespace {
 
+using driver_test::ReadFile;
 using driver_test::RunResult;
 using driver_test::RunValkr;
 using driver_test::RunValkrCombined;
@@ -121,6 +122,28 @@ TEST(GoldenWorkTest, ImportedEntriesReachTheListAndTheTable) {
   EXPECT_STREQ(line, "['010-1234567', '020-1111111', '030-7654321']\n");
 }
 
+// A pasted absolute path is a list file, whatever option its first letters
+// spell: /O..., /D... and /L... here would have removed, purged or listed.
+TEST(GoldenWorkTest, AnAbsolutePathIsReadAsAListFile) {
+  ScratchDir dir;
+  ScratchDir lists;
+  const std::string nodelist = lists.Path("NODELIST.123");
+  lists.Write("NODELIST.123", kNodelist);
+  ASSERT_EQ(nodelist.compare(0, 5, "/tmp/"), 0) << "the scratch folders are under /tmp";
+  ASSERT_EQ(RunValkr(dir, {nodelist}).exit_code, 0);
+  const std::string table = ReadFile(dir.Path("BBS.DBF"));
+
+  for (const std::string& path : {std::string("/opt/lijsten/bbsl0297.lst"),
+                                  std::string("/lists/nnbl80.lst"), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const RunResult run = RunValkr(dir, {path});
+    EXPECT_EQ(run.out, kBanner + "Inlezen: " + path + "\n0 BBS'n ingelezen, 0 nieuwe.\n");
+    EXPECT_EQ(ReadFile(dir.Path("BBS.DBF")), table) << "no record removed, the table not packed";
+  }
+  const RunResult run = RunValkr(dir, {nodelist});
+  EXPECT_EQ(run.out, kBanner + "Inlezen: " + nodelist + "\n3 BBS'n ingelezen, 0 nieuwe.\n");
+}
+
 // Up to twenty list files, in command-line order; the same file twice is
 // read twice, -C is a file name, the twenty-first is ignored.
 TEST(GoldenWorkTest, TwentyListFilesAreReadAndTheTwentyFirstIsIgnored) {
@@ -209,7 +232,7 @@ TEST(GoldenWorkTest, RedirectedRunWritesInBlocks) {
       "' && ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=write -o TRACE '" VALKR_BINARY
       "' NODELIST.001 >OUT 2>ERR";
   const int status = std::system(command.c_str());
-  const std::string calls = driver_test::ReadFile(dir.Path("TRACE"));
+  const std::string calls = ReadFile(dir.Path("TRACE"));
   if (status != 0) GTEST_SKIP() << "strace cannot trace here";
   EXPECT_LE(Occurrences(calls, "write("), 6u);
 
