@@ -63,6 +63,7 @@ struct BBSLIJST::Source {
   bool failed = false;
   bool error = false;
   bool ctrl_z_seen = false;  // nothing after a Ctrl-Z belongs to the file
+  bool exhausted = false;    // a read found the end: none is tried again
   long long file_bytes = 0;
   std::unique_ptr<char[]> block;
   const char* next = nullptr;
@@ -74,13 +75,16 @@ struct BBSLIJST::Source {
 
   // False at the end of the file or on a read error.
   bool Fill() {
-    if (ctrl_z_seen || error) return false;
+    if (ctrl_z_seen || error || exhausted) return false;
     ssize_t got;
     do {
       got = read(fd, block.get(), kBlockSize);
     } while (got < 0 && errno == EINTR);
     if (got < 0) error = true;
-    if (got <= 0) return false;
+    if (got <= 0) {
+      exhausted = true;
+      return false;
+    }
     next = block.get();
     end = next + got;
     return true;
@@ -138,8 +142,13 @@ bool BBSLIJST::ReadLine() {
   std::size_t stored = 0;
   for (;;) {
     if (source.next == source.end && !source.Fill()) {
-      source.end_of_file = true;
-      if (stored == 0) source.failed = true;
+      // A last line without a line feed is a line like every other (lists
+      // cut by an editor or a download often end so); the end of the file
+      // is the read after it, which finds nothing.
+      if (stored == 0) {
+        source.end_of_file = true;
+        source.failed = true;
+      }
       break;
     }
     // Plain characters are copied in runs; only the three special bytes

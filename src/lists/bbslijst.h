@@ -16,6 +16,8 @@ class BBSLIJST {
   BBSLIJST(const BBSLIJST&) = delete;
   BBSLIJST& operator=(const BBSLIJST&) = delete;
 
+  // Clears LineBuffer and reads the next line into it; false when the file
+  // has no more.  A last line needs no line feed.
   bool ReadLine();
   void CountEntry();
   bool good() const;

@@ -40,18 +40,16 @@ std::string DosLines(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-class Layout : public ::testing::TestWithParam<LayoutCase> {
- protected:
-  ScratchFolder folder_;
-};
+class Layout : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(Layout, StoresTheColumnsOfEveryEntry) {
-  const LayoutCase& c = GetParam();
-  liststest::WriteFile("lijst.lst", DosLines(c.lines));
+// The file as bytes, imported into a table of its own.
+void ExpectImported(const LayoutCase& c, const std::string& bytes) {
+  ScratchFolder folder;
+  liststest::WriteFile("lijst.lst", bytes);
   std::string out = Import({"lijst.lst"});
   EXPECT_EQ(out, "Inlezen: lijst.lst\n" + c.announcement + "\n" + std::to_string(c.entries) +
                      " BBS'n ingelezen, " + std::to_string(c.records.size()) + " nieuwe.\n");
-  std::vector<Record> records = ReadRecords(folder_);
+  std::vector<Record> records = ReadRecords(folder);
   ASSERT_EQ(records.size(), c.records.size());
   for (const Expected& expected : c.records) {
     Record record = FindRecord(records, expected.number);
@@ -59,6 +57,22 @@ TEST_P(Layout, StoresTheColumnsOfEveryEntry) {
     for (const auto& [field, text] : expected.fields) {
       EXPECT_EQ(record[field], text) << expected.number << " " << field;
     }
+  }
+}
+
+TEST_P(Layout, StoresTheColumnsOfEveryEntry) {
+  ExpectImported(GetParam(), DosLines(GetParam().lines));
+}
+
+// A list cut short by an editor or a download: its last line counts as
+// much without its line end, also with the Ctrl-Z of a DOS file right
+// after it.
+TEST_P(Layout, TheLastLineNeedsNoLineEnd) {
+  std::string bytes = DosLines(GetParam().lines);
+  bytes.resize(bytes.size() - 2);
+  for (const std::string& ending : {std::string(), std::string("\x1a")}) {
+    SCOPED_TRACE(ending.empty() ? "at the end of the file" : "before a Ctrl-Z");
+    ExpectImported(GetParam(), bytes + ending);
   }
 }
 

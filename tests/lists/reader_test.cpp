@@ -48,8 +48,8 @@ ReadResult ReadAll(const std::string& bytes) {
 }
 
 // DOS text mode as a plain model: CR dropped, Ctrl-Z ends the file, pieces
-// of at most 255 characters (a full piece is answered without a line feed,
-// also the last), a last shorter line without line feed not answered.
+// of at most 255 characters (a full piece is answered without a line feed),
+// a last line without line feed answered like every other.
 ReadResult ModelWithNuls(const std::string& bytes) {
   ReadResult result;
   std::string line;
@@ -71,7 +71,7 @@ ReadResult ModelWithNuls(const std::string& bytes) {
     }
   }
   answer_full_piece();
-  result.left_in_buffer = line;
+  if (!line.empty()) result.lines.push_back(line);
   return result;
 }
 
@@ -80,7 +80,6 @@ ReadResult ModelWithNuls(const std::string& bytes) {
 ReadResult Model(const std::string& bytes) {
   ReadResult result = ModelWithNuls(bytes);
   for (std::string& line : result.lines) line.erase(line.find_last_not_of('\0') + 1);
-  result.left_in_buffer.erase(result.left_in_buffer.find_last_not_of('\0') + 1);
   return result;
 }
 
@@ -94,41 +93,39 @@ TEST_F(Reader, ReadsLinesInTextMode) {
     const char* what;
     std::string bytes;
     std::vector<std::string> lines;
-    std::string left;
   };
   const std::string c255(255, 'c');
   const Case cases[] = {
-      {"line ends", "een\ntwee\r\n\ndrie\n", {"een", "twee", "", "drie"}, ""},
-      {"carriage returns anywhere", "e\ren\r\r\n\rtw\ree\n", {"een", "twee"}, ""},
-      {"last line without line feed", "een\ntwee", {"een"}, "twee"},
+      {"line ends", "een\ntwee\r\n\ndrie\n", {"een", "twee", "", "drie"}},
+      {"carriage returns anywhere", "e\ren\r\r\n\rtw\ree\n", {"een", "twee"}},
+      {"last line without line feed", "een\ntwee", {"een", "twee"}},
+      {"last line then ctrl-z", "een\ntwee\x1a", {"een", "twee"}},
+      {"last line then carriage return", "een\ntwee\r", {"een", "twee"}},
       {"ctrl-z ends the file",
        "een\ntw\x1a"
        "ee\ndrie\n",
-       {"een"},
-       "tw"},
+       {"een", "tw"}},
       {"ctrl-z at the start",
        "\x1a"
        "een\n",
-       {},
-       ""},
-      {"empty file", "", {}, ""},
-      {"nul bytes stay in the line", std::string("a\0b\n", 4), {std::string("a\0b", 3)}, ""},
-      {"255 characters then an empty line", c255 + "\n", {c255, ""}, ""},
-      {"256 characters in two pieces", c255 + "d\n", {c255, "d"}, ""},
-      {"carriage return does not count", c255 + "\r\n", {c255, ""}, ""},
-      {"255 characters then the end", c255, {c255}, ""},
-      {"255 characters then ctrl-z", c255 + "\x1a", {c255}, ""},
-      {"256 characters then the end", c255 + "d", {c255}, "d"},
+       {}},
+      {"empty file", "", {}},
+      {"nul bytes stay in the line", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+      {"255 characters then an empty line", c255 + "\n", {c255, ""}},
+      {"256 characters in two pieces", c255 + "d\n", {c255, "d"}},
+      {"carriage return does not count", c255 + "\r\n", {c255, ""}},
+      {"255 characters then the end", c255, {c255}},
+      {"255 characters then ctrl-z", c255 + "\x1a", {c255}},
+      {"256 characters then the end", c255 + "d", {c255, "d"}},
   };
   for (const Case& c : cases) {
     ReadResult modelled = ModelWithNuls(c.bytes);
     EXPECT_EQ(modelled.lines, c.lines) << "model: " << c.what;
-    EXPECT_EQ(modelled.left_in_buffer, c.left) << "model: " << c.what;
   }
   for (const Case& c : cases) {
     ReadResult result = ReadAll(c.bytes);
     EXPECT_EQ(result.lines, c.lines) << c.what;
-    EXPECT_EQ(result.left_in_buffer, c.left) << c.what;
+    EXPECT_EQ(result.left_in_buffer, "") << "the read that answers false clears the buffer";
   }
 }
 
@@ -158,7 +155,7 @@ TEST_F(Reader, MatchesTheTextModeModelAcrossBlockBoundaries) {
   for (std::size_t i = 0; i < expected.lines.size(); ++i) {
     ASSERT_EQ(result.lines[i], expected.lines[i]) << "line " << i;
   }
-  EXPECT_EQ(result.left_in_buffer, expected.left_in_buffer);
+  EXPECT_EQ(result.left_in_buffer, "");
 }
 
 TEST_F(Reader, ClearsTheWholeBufferBeforeEveryRead) {
