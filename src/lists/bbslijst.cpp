@@ -9,9 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "console/console.h"
 #include "database/bbsdatabase.h"
+#include "lists/list_texts.h"
 #include "lists/word_scan.h"
 #include "xbase/value.h"
 
@@ -23,9 +25,45 @@ constexpr std::size_t kLineLimit = 255;  // characters per read; the 256th byte 
 constexpr std::size_t kBlockSize = 256 * 1024;
 constexpr char kEndOfFileByte = '\x1a';  // Ctrl-Z: DOS text files end here
 
-constexpr const char kReading[] = "Inlezen: ";
-constexpr const char kEntriesRead[] = " BBS'n ingelezen, ";
-constexpr const char kNewRecords[] = " nieuwe.\n";
+std::string CauseOf(int error) {
+  switch (error) {
+    case ENOENT:
+      return listtext::kMissing;
+    case ENOTDIR:
+      return listtext::kNotAFolder;
+    case EISDIR:
+      return listtext::kFolder;
+    case EACCES:
+    case EPERM:
+      return listtext::kNoPermission;
+    case ELOOP:
+      return listtext::kLinkLoop;
+    case ENAMETOOLONG:
+      return listtext::kNameTooLong;
+    case EIO:
+      return listtext::kReadError;
+    case EMFILE:
+    case ENFILE:
+      return listtext::kTooManyOpen;
+    case ENOMEM:
+      return listtext::kNoMemory;
+    case ENXIO:
+    case ENODEV:
+      return listtext::kNoDevice;
+    case EFBIG:
+    case EOVERFLOW:
+      return listtext::kTooLarge;
+    default:
+      return listtext::kSystemError + std::to_string(error);
+  }
+}
+
+void ReportCannotRead(const char* file_name, const char* after_name, const std::string& cause) {
+  (console::Err() << listtext::kCannotRead << file_name << after_name << cause
+                  << listtext::kCauseEnd)
+      .EndLine();
+  console::MarkRunFailed();
+}
 
 // The list date as the DOS directory held it: year, month and day of the
 // last write, in local time, as the number CCYYMMDD.
@@ -64,6 +102,9 @@ struct BBSLIJST::Source {
   bool error = false;
   bool ctrl_z_seen = false;  // nothing after a Ctrl-Z belongs to the file
   bool exhausted = false;    // a read found the end: none is tried again
+  int open_error = 0;        // errno of the open, or EISDIR for a folder
+  int read_error = 0;        // errno of the read that failed
+  bool any_bytes = false;    // a read had given bytes before it failed
   long long file_bytes = 0;
   std::unique_ptr<char[]> block;
   const char* next = nullptr;
@@ -80,26 +121,54 @@ struct BBSLIJST::Source {
     do {
       got = read(fd, block.get(), kBlockSize);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) error = true;
+    if (got < 0) {
+      error = true;
+      read_error = errno;
+    }
     if (got <= 0) {
       exhausted = true;
       return false;
     }
     next = block.get();
     end = next + got;
+    any_bytes = true;
     return true;
+  }
+
+  // Opened, by the name as it stands, for reading; false when the file is
+  // not to be read.
+  bool Open(const char* file_name, struct stat* info) {
+    fd = open(file_name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      open_error = errno;
+    } else if (fstat(fd, info) != 0) {
+      open_error = errno;
+    } else if (S_ISDIR(info->st_mode)) {
+      // DOS cannot open a directory as a file.
+      open_error = EISDIR;
+    }
+    if (open_error == 0) return true;
+    if (fd >= 0) close(fd);
+    fd = -1;
+    return false;
+  }
+
+  // Why the file was not read, or not to its end; on standard error, from
+  // the thread that made the reader.
+  void ReportProblem(const char* file_name) const {
+    if (open_error != 0) {
+      ReportCannotRead(file_name, listtext::kCannotReadCause, CauseOf(open_error));
+    } else if (read_error != 0) {
+      ReportCannotRead(file_name,
+                       any_bytes ? listtext::kCannotReadOnCause : listtext::kCannotReadCause,
+                       CauseOf(read_error));
+    }
   }
 };
 
-BBSLIJST::BBSLIJST(const char* file_name) : source_(new Source) {
+BBSLIJST::BBSLIJST(const char* file_name) : file_name_(file_name), source_(new Source) {
   struct stat info {};
-  source_->fd = open(file_name, O_RDONLY | O_CLOEXEC);
-  // DOS cannot open a directory as a file: treat one as a file that did not open.
-  if (source_->fd >= 0 && (fstat(source_->fd, &info) != 0 || S_ISDIR(info.st_mode))) {
-    close(source_->fd);
-    source_->fd = -1;
-  }
-  if (source_->fd >= 0) {
+  if (source_->Open(file_name, &info)) {
     if (S_ISREG(info.st_mode)) source_->file_bytes = static_cast<long long>(info.st_size);
     source_->block.reset(new char[kBlockSize]);
   } else {
@@ -108,7 +177,7 @@ BBSLIJST::BBSLIJST(const char* file_name) : source_(new Source) {
 
   BBSDATABASE& database = EnsureDatabase();
   console::Stream& out = console::Out();
-  out << kReading << file_name;
+  out << listtext::kReading << file_name;
   out.EndLine();
   if (source_->fd >= 0) xbase::AssignNumber(database.ImportDate, LastWriteDate(info));
   database.NewCount = 0;
@@ -118,9 +187,10 @@ BBSLIJST::BBSLIJST(const char* file_name) : source_(new Source) {
 }
 
 BBSLIJST::~BBSLIJST() {
+  source_->ReportProblem(file_name_.c_str());
   delete source_;
   long new_records = Database != nullptr ? Database->NewCount : 0;
-  console::Out() << EntryCount << kEntriesRead << new_records << kNewRecords;
+  console::Out() << EntryCount << listtext::kEntriesRead << new_records << listtext::kNewRecords;
 }
 
 bool BBSLIJST::good() const {
@@ -185,4 +255,11 @@ bool BBSLIJST::ReadLine() {
 void BBSLIJST::CountEntry() {
   console::Spin();
   ++EntryCount;
+}
+
+void ReportListNotRead(const char* file_name, const char* cause) {
+  (console::Err() << listtext::kNotRead << file_name << listtext::kNotReadCause << cause
+                  << listtext::kCauseEnd)
+      .EndLine();
+  console::MarkRunFailed();
 }

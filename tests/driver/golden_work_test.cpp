@@ -1,12 +1,14 @@
 // The real program doing work in a scratch folder: the fixed order of the
 // steps, the list files it takes, and the files it leaves behind.
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "driver/build_settings.h"
 #include "driver/driver_util.h"
@@ -81,6 +83,7 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 // duplicate scan, import, full list.
 TEST(GoldenWorkTest, ScanImportListWhateverTheArgumentOrder) {
   ScratchDir dir;
+  dir.Write("LIJST.TXT", "");
   const RunResult run = RunValkrCombined(dir, {"/L", "LIJST.TXT", "/C"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, kBanner + kCreated +
@@ -96,6 +99,7 @@ TEST(GoldenWorkTest, ScanImportListWhateverTheArgumentOrder) {
 
   // Lower case and longer words: /clean is /C, /Lijst is /L.
   ScratchDir again;
+  again.Write("LIJST.TXT", "");
   EXPECT_EQ(RunValkrCombined(again, {"/clean", "LIJST.TXT", "/Lijst"}).out, run.out);
 }
 
@@ -145,8 +149,9 @@ TEST(GoldenWorkTest, AnAbsolutePathIsReadAsAListFile) {
 }
 
 // Up to twenty list files, in command-line order; the same file twice is
-// read twice, -C is a file name, the twenty-first is ignored.
-TEST(GoldenWorkTest, TwentyListFilesAreReadAndTheTwentyFirstIsIgnored) {
+// read twice, -C is a file name, the twenty-first and later ones are named
+// as not read.
+TEST(GoldenWorkTest, TwentyListFilesAreReadAndTheRestAreNamed) {
   ScratchDir dir;
   std::vector<std::string> arguments;
   for (int i = 1; i <= 19; ++i) {
@@ -156,16 +161,21 @@ TEST(GoldenWorkTest, TwentyListFilesAreReadAndTheTwentyFirstIsIgnored) {
     dir.Write(name, "");
   }
   arguments.push_back("-C");
+  dir.Write("-C", "");
   arguments.push_back("L21.LST");
+  arguments.push_back("L22.LST");
   dir.Write("L21.LST", "");
   const RunResult run = RunValkr(dir, arguments);
-  EXPECT_EQ(run.exit_code, 0);
   std::string expected = kBanner;
   for (int i = 0; i < 20; ++i) {
     expected += "Inlezen: " + arguments[i] + "\n0 BBS'n ingelezen, 0 nieuwe.\n";
   }
   EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(run.err, kCreated + "Klaar.\n");
+  const std::string too_many =
+      "\" niet ingelezen: er worden niet meer dan 20 lijsten per keer "
+      "ingelezen.\n";
+  EXPECT_EQ(run.err,
+            kCreated + "Lijst \"L21.LST" + too_many + "Lijst \"L22.LST" + too_many + "Klaar.\n");
 }
 
 TEST(GoldenWorkTest, LocalListComesBeforeTheFullList) {

@@ -198,25 +198,51 @@ TEST_F(Reader, StampsTheFileDateAndPrintsItsLines) {
   EXPECT_NE(output.err().find("/\r-\r"), std::string::npos) << output.err();
 }
 
-TEST_F(Reader, FileThatDoesNotOpenReadsNothingAndKeepsTheDate) {
-  mkdir("map.lst", 0755);
-  CapturedOutput output;
+// A file that cannot be read keeps its two lines on standard output and
+// says on standard error, in one line, which file and why; the run has
+// failed.  The date of the file before it stays.
+TEST_F(Reader, AFileThatCannotBeReadIsNamedWithItsCause) {
+  ASSERT_EQ(mkdir("map.lst", 0755), 0);
+  WriteFile("gewoon.lst", "een\n");
+  ASSERT_EQ(symlink("lus.lst", "lus.lst"), 0);
+  const std::string long_name(256, 'x');
+  struct Case {
+    std::string name;
+    std::string cause;
+    bool opens;  // and so stamps its date
+  };
+  const Case cases[] = {
+      {"ontbreekt.lst", "het bestand bestaat niet", false},
+      {"map.lst", "het is een map", false},
+      {"map.lst/", "het is een map", false},
+      {"gewoon.lst/een", "een deel van de naam is geen map", false},
+      {"lus.lst", "te veel symbolische koppelingen achter elkaar", false},
+      {long_name, "de naam is te lang", false},
+      // Opens, but its first read fails.
+      {"/proc/self/mem", "fout bij het lezen van het bestand", true},
+  };
   EnsureDatabase();
-  xbase::AssignNumber(Database->ImportDate, 19960101);
-  for (const char* name : {"ontbreekt.lst", "map.lst"}) {
-    BBSLIJST lijst(name);
-    EXPECT_FALSE(lijst.good()) << name;
-    EXPECT_FALSE(lijst.ReadLine()) << name;
-    EXPECT_EQ(LineBuffer[0], '\0');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xbase::AssignNumber(Database->ImportDate, 19960101);
+    console::ClearRunFailed();
+    CapturedOutput output;
+    {
+      BBSLIJST lijst(c.name.c_str());
+      EXPECT_FALSE(lijst.ReadLine());
+      EXPECT_EQ(LineBuffer[0], '\0');
+      EXPECT_FALSE(lijst.good());
+    }
+    output.Stop();
+    EXPECT_EQ(output.out(), "Inlezen: " + c.name + "\n0 BBS'n ingelezen, 0 nieuwe.\n");
+    EXPECT_EQ(output.err(), "Kan lijst \"" + c.name + "\" niet lezen: " + c.cause + ".\n");
+    EXPECT_TRUE(console::RunFailed());
+    EXPECT_EQ(std::string(Database->ImportDate.Data(), 8) == "19960101", !c.opens);
   }
-  EXPECT_EQ(std::string(Database->ImportDate.Data(), 8), "19960101");
-  output.Stop();
-  EXPECT_EQ(output.out(),
-            "Inlezen: ontbreekt.lst\n0 BBS'n ingelezen, 0 nieuwe.\n"
-            "Inlezen: map.lst\n0 BBS'n ingelezen, 0 nieuwe.\n");
+  console::ClearRunFailed();
 }
 
-TEST_F(Reader, UnreadableFileIsLikeAMissingOne) {
+TEST_F(Reader, AFileWithoutReadPermissionIsNamedWithItsCause) {
   if (geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
   WriteFile("geheim.lst", "een\n");
   ASSERT_EQ(chmod("geheim.lst", 0), 0);
@@ -228,6 +254,26 @@ TEST_F(Reader, UnreadableFileIsLikeAMissingOne) {
   }
   output.Stop();
   EXPECT_EQ(output.out(), "Inlezen: geheim.lst\n0 BBS'n ingelezen, 0 nieuwe.\n");
+  EXPECT_EQ(output.err(),
+            "Kan lijst \"geheim.lst\" niet lezen: geen toestemming om het te lezen.\n");
+  console::ClearRunFailed();
+}
+
+// A file that is read says nothing on standard error but its spinner, and
+// the run has not failed.
+TEST_F(Reader, AFileThatIsReadIsNoFailure) {
+  WriteFile("lijst.lst", "een\n");
+  EnsureDatabase();
+  console::ClearRunFailed();
+  CapturedOutput output;
+  {
+    BBSLIJST lijst("lijst.lst");
+    while (lijst.ReadLine()) {
+    }
+  }
+  output.Stop();
+  EXPECT_EQ(output.err(), "");
+  EXPECT_FALSE(console::RunFailed());
 }
 
 }  // namespace
