@@ -1,5 +1,6 @@
 #include "lists/bbslijst.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -24,6 +26,65 @@ namespace {
 constexpr std::size_t kLineLimit = 255;  // characters per read; the 256th byte stays NUL
 constexpr std::size_t kBlockSize = 256 * 1024;
 constexpr char kEndOfFileByte = '\x1a';  // Ctrl-Z: DOS text files end here
+
+// The files the program keeps in the database folder, and those the table
+// library makes beside a table (journals; a table or index being made, and
+// a journal put aside, under the name with .new or .unused after it).
+constexpr const char* kOwnFiles[] = {
+    "BBS.DBF",    "BBS.MDX",    "BBS.DBJ",    "BBS.DBP",      "BBSOLD.DBF",
+    "BBSOLD.MDX", "BBSOLD.DBJ", "BBSOLD.DBP", "PTTBASIS.DAT",
+};
+constexpr const char* kMadeBesideSuffixes[] = {".NEW", ".UNUSED"};
+
+std::string UpperCase(const char* name) {
+  std::string upper = name;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+  const std::size_t length = std::strlen(end);
+  return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
+}
+
+// Whatever the letter case: other programs, and file systems that ignore
+// it, do not keep the case of a name.
+bool IsOwnFileName(const char* name) {
+  std::string upper = UpperCase(name);
+  for (const char* suffix : kMadeBesideSuffixes) {
+    if (EndsWith(upper, suffix)) upper.resize(upper.size() - std::strlen(suffix));
+  }
+  for (const char* own : kOwnFiles) {
+    if (upper == own) return true;
+  }
+  return false;
+}
+
+// The name in the database folder of the program's own file that the open
+// list is, by the file's identity: ./BBS.DBF, bbs.dbf on a file system
+// without letter case, a link to it; empty when the list is none of them.
+std::string OwnFileOf(const struct stat& list) {
+  std::string found;
+  DIR* folder = opendir(".");
+  if (folder == nullptr) return found;
+  while (const dirent* entry = readdir(folder)) {
+    struct stat own {};
+    if (!IsOwnFileName(entry->d_name) || stat(entry->d_name, &own) != 0) continue;
+    if (own.st_dev != list.st_dev || own.st_ino != list.st_ino) continue;
+    // A link named bbs.dbf beside BBS.DBF is told by the name the program
+    // gives the file.
+    const bool as_named =
+        std::find_if(std::begin(kOwnFiles), std::end(kOwnFiles), [entry](const char* own_name) {
+          return std::strcmp(own_name, entry->d_name) == 0;
+        }) != std::end(kOwnFiles);
+    if (found.empty() || as_named) found = entry->d_name;
+    if (as_named) break;
+  }
+  closedir(folder);
+  return found;
+}
 
 std::string CauseOf(int error) {
   switch (error) {
@@ -105,6 +166,7 @@ struct BBSLIJST::Source {
   int open_error = 0;        // errno of the open, or EISDIR for a folder
   int read_error = 0;        // errno of the read that failed
   bool any_bytes = false;    // a read had given bytes before it failed
+  std::string own_file;      // the program's own file that the list is
   long long file_bytes = 0;
   std::unique_ptr<char[]> block;
   const char* next = nullptr;
@@ -146,8 +208,12 @@ struct BBSLIJST::Source {
     } else if (S_ISDIR(info->st_mode)) {
       // DOS cannot open a directory as a file.
       open_error = EISDIR;
+    } else {
+      // Read as a list, a table's bytes would be taken for entries and
+      // stored over real records.
+      own_file = OwnFileOf(*info);
     }
-    if (open_error == 0) return true;
+    if (open_error == 0 && own_file.empty()) return true;
     if (fd >= 0) close(fd);
     fd = -1;
     return false;
@@ -156,7 +222,10 @@ struct BBSLIJST::Source {
   // Why the file was not read, or not to its end; on standard error, from
   // the thread that made the reader.
   void ReportProblem(const char* file_name) const {
-    if (open_error != 0) {
+    if (!own_file.empty()) {
+      ReportListNotRead(file_name,
+                        (listtext::kOwnFileBefore + own_file + listtext::kOwnFileAfter).c_str());
+    } else if (open_error != 0) {
       ReportCannotRead(file_name, listtext::kCannotReadCause, CauseOf(open_error));
     } else if (read_error != 0) {
       ReportCannotRead(file_name,

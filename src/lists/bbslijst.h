@@ -12,7 +12,9 @@ extern char LineBuffer[256];
 
 class BBSLIJST {
  public:
-  // A file that cannot be read is read as an empty one.
+  // A file that cannot be read, or that is one of the program's own
+  // (BBS.DBF, BBS.MDX, ... in the database folder, by whatever name or
+  // link), is read as an empty one.
   explicit BBSLIJST(const char* file_name);
   // Closes the file; says on standard error why it was not read, or not
   // to its end, if so; prints the summary.

@@ -33,6 +33,9 @@ constexpr char kNoMemory[] = "te weinig geheugen";
 constexpr char kNoDevice[] = "het apparaat is er niet";
 constexpr char kTooLarge[] = "het bestand is te groot";
 constexpr char kSystemError[] = "systeemfout ";  // and the number
+// "... niet ingelezen: het is BBS.DBF, een bestand van het programma zelf."
+constexpr char kOwnFileBefore[] = "het is ";
+constexpr char kOwnFileAfter[] = ", een bestand van het programma zelf";
 constexpr char kTooManyLists[] = "er worden niet meer dan 20 lijsten per keer ingelezen";
 
 }  // namespace listtext

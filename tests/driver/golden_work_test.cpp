@@ -148,6 +148,70 @@ TEST(GoldenWorkTest, AnAbsolutePathIsReadAsAListFile) {
   EXPECT_EQ(run.out, kBanner + "Inlezen: " + nodelist + "\n3 BBS'n ingelezen, 0 nieuwe.\n");
 }
 
+// valkr * in the database folder: the program's own files, by whatever
+// name or link they are given, are never read as lists (one was taken for
+// an Amiga list and its bytes stored over real records).
+TEST(GoldenWorkTest, TheProgramsOwnFilesAreNeverReadAsLists) {
+  ScratchDir dir;
+  ScratchDir elsewhere;
+  dir.Write("NODELIST.123", kNodelist);
+  ASSERT_EQ(RunValkr(dir, {"NODELIST.123"}).exit_code, 0);
+  dir.Write("BBSOLD.DBF", ReadFile(dir.Path("BBS.DBF")));
+  dir.Write("BBSOLD.MDX", ReadFile(dir.Path("BBS.MDX")));
+  dir.Write("PTTBASIS.DAT", "");
+  dir.Write("BBS.DBF.new", "een tabel in aanmaak");
+  ASSERT_EQ(symlink("BBS.DBF", dir.Path("koppeling.lst").c_str()), 0);
+  ASSERT_EQ(link(dir.Path("BBS.DBF").c_str(), dir.Path("bbs.dbf").c_str()), 0);
+  // A new link changes the table's inode time, and the next open builds
+  // the index afresh; the link to the index is made to the one that stays.
+  ASSERT_EQ(RunValkr(dir, {"NODELIST.123"}).exit_code, 0);
+  ASSERT_EQ(link(dir.Path("BBS.MDX").c_str(), elsewhere.Path("index.lst").c_str()), 0);
+  const std::string table = ReadFile(dir.Path("BBS.DBF"));
+
+  // Every name in the folder, as the shell makes of *, and other names of
+  // the same files.
+  std::vector<std::string> arguments = dir.Names();
+  for (const std::string& name :
+       {std::string("./BBS.DBF"), std::string("../") + dir.path().substr(5) + "/BBS.MDX",
+        dir.Path("BBSOLD.DBF"), elsewhere.Path("index.lst")}) {
+    arguments.push_back(name);
+  }
+  const struct {
+    const char* name;
+    const char* own;
+  } refused[] = {
+      {"BBS.DBF", "BBS.DBF"},       {"BBS.DBF.new", "BBS.DBF.new"},
+      {"BBS.MDX", "BBS.MDX"},       {"BBSOLD.DBF", "BBSOLD.DBF"},
+      {"BBSOLD.MDX", "BBSOLD.MDX"}, {"PTTBASIS.DAT", "PTTBASIS.DAT"},
+      {"bbs.dbf", "BBS.DBF"},       {"koppeling.lst", "BBS.DBF"},
+      {"./BBS.DBF", "BBS.DBF"},     {nullptr, "BBS.MDX"},
+      {nullptr, "BBSOLD.DBF"},      {nullptr, "BBS.MDX"},
+  };
+  const RunResult run = RunValkr(dir, arguments);
+  std::vector<std::string> expected_err = {kOpened};
+  std::size_t refusal = 0;
+  for (const std::string& argument : arguments) {
+    if (argument == "NODELIST.123") continue;
+    ASSERT_LT(refusal, std::size(refused));
+    if (refused[refusal].name != nullptr) {
+      EXPECT_EQ(argument, refused[refusal].name);
+    }
+    expected_err.push_back("Lijst \"" + argument + "\" niet ingelezen: het is " +
+                           refused[refusal].own + ", een bestand van het programma zelf.\n");
+    ++refusal;
+  }
+  expected_err.push_back("Klaar.\n");
+  EXPECT_EQ(refusal, std::size(refused));
+  ExpectInOrder(run.err, expected_err);
+  EXPECT_EQ(Occurrences(run.err, "niet ingelezen"), std::size(refused));
+  EXPECT_NE(run.out.find("Inlezen: NODELIST.123\n3 BBS'n ingelezen, 0 nieuwe.\n"),
+            std::string::npos);
+  EXPECT_EQ(Occurrences(run.out, "0 BBS'n ingelezen, 0 nieuwe.\n"), std::size(refused));
+  // The nodelist's entries are stored again as they were: no byte of the
+  // records changes.
+  EXPECT_TRUE(ReadFile(dir.Path("BBS.DBF")) == table);
+}
+
 // Up to twenty list files, in command-line order; the same file twice is
 // read twice, -C is a file name, the twenty-first and later ones are named
 // as not read.
