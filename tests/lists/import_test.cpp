@@ -3,6 +3,7 @@
 // the layout's special cases.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -299,6 +300,65 @@ INSTANTIATE_TEST_SUITE_P(
                       {"SYSOP_AMIL", "Ria Guru"},
                       {"MODEM_AMIL", "ISDN X.75 V34"}}}}}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.what; });
+
+// The check date of the 132-column NNBLijst is stored only when it is a
+// real date of the calendar; anything else is stored blank, so that every
+// reader of the table can read the field.
+TEST(NnbLijst132, ACheckDateThatIsNoDateIsStoredBlank) {
+  ScratchFolder folder;
+  struct Case {
+    std::string date;  // from column 122 to the end of the line
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"15/03/95", "19950315"},
+      {"15*03*95", "19950315"},
+      {"29/02/96", "19960229"},
+      {"31/12/99", "19991231"},
+      {"01/01/00", "19000101"},
+      {" 1/ 3/95", "19950301"},
+      {"15/03/95 nagekeken", "19950315"},
+      {"31/02/95", ""},
+      {"29/02/95", ""},
+      {"31/04/95", ""},
+      {"15/13/95", ""},
+      {"00/00/00", ""},
+      {"00/03/95", ""},
+      {"15/00/95", ""},
+      {"xx/03/95", ""},
+      {"15/03/9x", ""},
+      {"15/03/9 ", ""},
+      {"15/03/9", ""},  // the line cut at column 129
+      {"15/03/", ""},   // and at column 128
+      {"  /  /  ", ""},
+      {std::string("15/03/9\0", 8) + "5", ""},
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    bytes += Columns({{0, "Datum " + std::to_string(i)},
+                      {34, "010-" + std::to_string(1000000 + i)},
+                      {93, " "},
+                      {122, cases[i].date}}) +
+             "\r\n";
+  }
+  liststest::WriteFile("nnbl132.lst", bytes);
+  EXPECT_NE(Import({"nnbl132.lst"}).find(std::to_string(std::size(cases)) + " BBS'n ingelezen"),
+            std::string::npos);
+  const std::vector<Record> records = ReadRecords(folder);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Record record = FindRecord(records, "010-" + std::to_string(1000000 + i));
+    ASSERT_FALSE(record.empty()) << cases[i].date;
+    EXPECT_EQ(record["KONTR_NNBL"], cases[i].stored) << cases[i].date;
+  }
+  // A reader we did not write takes every date of the table.
+  std::string output;
+  EXPECT_EQ(liststest::RunCommand("/usr/bin/python3 -c \"import dbfread; "
+                                  "print(len(list(dbfread.DBF('BBS.DBF'))))\" 2>&1",
+                                  &output),
+            0)
+      << output;
+  EXPECT_EQ(output, std::to_string(std::size(cases)) + "\n");
+}
 
 class Merge : public ::testing::Test {
  protected:
