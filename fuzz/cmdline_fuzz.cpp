@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,19 @@ std::vector<std::string> SplitArguments(const std::uint8_t* data, std::size_t si
   return arguments;
 }
 
+// "/" first and another "/" later: a path, never an option.
+bool IsPath(const std::string& argument) {
+  return argument.size() > 1 && argument[0] == '/' && argument.find('/', 1) != std::string::npos;
+}
+
+bool IsWord(const std::string& argument, std::initializer_list<const char*> words) {
+  for (const char* word : words)
+    if (argument == word) return true;
+  return false;
+}
+
 bool Matches(const std::string& argument, const char* option) {
+  if (IsPath(argument)) return false;
   std::size_t i = 0;
   for (; option[i] != '\0'; ++i) {
     if (i >= argument.size()) return false;
@@ -66,8 +79,14 @@ const std::string* LastMatch(const std::vector<std::string>& arguments, const ch
 }
 
 void CheckPlan(const std::vector<std::string>& arguments, const driver::RunPlan& plan) {
-  Check(plan.help == (arguments.empty() || AnyMatches(arguments, "/?")));
-  Check(plan.revision == AnyMatches(arguments, "/REV"));
+  bool help_word = false;
+  bool version_word = false;
+  for (const std::string& argument : arguments) {
+    help_word = help_word || IsWord(argument, {"--help", "-h"});
+    version_word = version_word || IsWord(argument, {"--version"});
+  }
+  Check(plan.help == (arguments.empty() || AnyMatches(arguments, "/?") || help_word));
+  Check(plan.revision == (AnyMatches(arguments, "/REV") || version_word));
   Check(plan.remove_duplicates == AnyMatches(arguments, "/C"));
   Check(plan.find_duplicates == AnyMatches(arguments, "/FD"));
   Check(plan.remove_invalid == AnyMatches(arguments, "/O"));
@@ -90,18 +109,26 @@ void CheckPlan(const std::vector<std::string>& arguments, const driver::RunPlan&
 
   std::vector<std::string> files;
   for (const std::string& argument : arguments)
-    if ((argument.empty() || argument[0] != '/') && files.size() < driver::kMaxListFiles)
+    if ((argument.empty() || argument[0] != '/' || IsPath(argument)) &&
+        !IsWord(argument, {"--help", "-h", "--version"}))
       files.push_back(argument);
+  std::vector<std::string> surplus;
+  if (files.size() > driver::kMaxListFiles) {
+    surplus.assign(files.begin() + driver::kMaxListFiles, files.end());
+    files.resize(driver::kMaxListFiles);
+  }
   Check(plan.list_files == files);
+  Check(plan.surplus_list_files == surplus);
 }
 
 void CheckSamePlan(const driver::RunPlan& a, const driver::RunPlan& b) {
-  Check(
-      a.help == b.help && a.revision == b.revision && a.remove_duplicates == b.remove_duplicates &&
-      a.find_duplicates == b.find_duplicates && a.remove_invalid == b.remove_invalid &&
-      a.find_invalid == b.find_invalid && a.all_nodes == b.all_nodes &&
-      a.full_list == b.full_list && a.local_area_code == b.local_area_code && a.purge == b.purge &&
-      a.purge_move == b.purge_move && a.purge_date == b.purge_date && a.list_files == b.list_files);
+  Check(a.help == b.help && a.revision == b.revision &&
+        a.remove_duplicates == b.remove_duplicates && a.find_duplicates == b.find_duplicates &&
+        a.remove_invalid == b.remove_invalid && a.find_invalid == b.find_invalid &&
+        a.all_nodes == b.all_nodes && a.full_list == b.full_list &&
+        a.local_area_code == b.local_area_code && a.purge == b.purge &&
+        a.purge_move == b.purge_move && a.purge_date == b.purge_date &&
+        a.list_files == b.list_files && a.surplus_list_files == b.surplus_list_files);
 }
 
 // The area-code reading, by its rule: white space, a sign, then digits; the
@@ -138,7 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckSamePlan(plan, driver::ParseArguments(argc, argv.data()));
   for (const std::string& argument : arguments) CheckAreaCode(argument);
 
-  if (arguments.size() <= kMaxArgumentsToRun) {
+  // A path may name any file of the machine, a device that never ends
+  // among them; its parse is checked above, its reading by the lists target.
+  bool any_path = false;
+  for (const std::string& argument : arguments) any_path = any_path || IsPath(argument);
+  if (arguments.size() <= kMaxArgumentsToRun && !any_path) {
     fuzz::RemoveScratchFiles();
     // 1 when a step failed (an invalid date, an area code not known, a
     // list file that is not there), never anything else.

@@ -8,28 +8,34 @@
 
 namespace {
 
-constexpr int kDateTextLength = 6;
+constexpr const char* kArchiveFileName = "BBSOLD.DBF";
+constexpr std::size_t kShortDateLength = 6;  // ddmmjj
+constexpr std::size_t kLongDateLength = 8;   // ddmmjjjj
+// Two-digit years from 80 on are of the 1900s, the others of the 2000s: the
+// lists are from the nineties, and a list copied today is dated today.
+constexpr long kFirstTwoDigitYearOf1900s = 80;
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int month, int year) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+long Digits(const char* text, int count) {
+  long number = 0;
+  for (int i = 0; i < count; ++i) number = number * 10 + (text[i] - '0');
+  return number;
 }
 
-int TwoDigits(const char* text) { return (text[0] - '0') * 10 + (text[1] - '0'); }
-
-// DDMMYY with the century 19: a typo in the date must never delete records,
-// so anything else is refused.
-bool IsPurgeDate(const char* text) {
-  if (std::strlen(text) != kDateTextLength) return false;
-  for (int i = 0; i < kDateTextLength; ++i) {
+// ddmmjj or ddmmjjjj as the date CCYYMMDD; false for anything else, for a
+// day that is not in the calendar and for a date after today: a typo must
+// never delete records, and a date still to come would delete them all.
+bool ReadPurgeDate(const char* text, xbase::Date& date) {
+  const std::size_t length = std::strlen(text);
+  if (length != kShortDateLength && length != kLongDateLength) return false;
+  for (std::size_t i = 0; i < length; ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
   }
-  int day = TwoDigits(text);
-  int month = TwoDigits(text + 2);
-  int year = 1900 + TwoDigits(text + 4);
-  return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(month, year);
+  long year = Digits(text + 4, static_cast<int>(length) - 4);
+  if (length == kShortDateLength) year += year >= kFirstTwoDigitYearOf1900s ? 1900 : 2000;
+  xbase::AssignNumber(date, year * 10000 + Digits(text + 2, 2) * 100 + Digits(text, 2));
+  xbase::Date today;
+  xbase::DateToday(today);
+  return xbase::DateIsValid(date) && !xbase::ValueGreater(date, today);
 }
 
 // DTOS(LAST_DATE) < "CCYYMMDD": equal dates stay.
@@ -94,12 +100,13 @@ int FirstFailure(int first, int second) { return first != 0 ? first : second; }
 
 void BBSDATABASE::Purge(const char* date_text, bool move) {
   if (Status != 0) return;
-  if (!IsPurgeDate(date_text)) {
+  xbase::Date cut_off;
+  if (!ReadPurgeDate(date_text, cut_off)) {
     (console::Err() << "Ongeldige datum opgegeven: " << date_text).EndLine();
     console::MarkRunFailed();
     return;
   }
-  xbase::DateFromText(ImportDate, date_text, "DDMMYY");
+  xbase::AssignValue(ImportDate, cut_off);
   console::Stream& out = console::Out();
   (out << (move ? "Verplaatsen" : "Verwijderen")
        << " van records ouder dan: " << xbase::DateFormat(ImportDate, "DD/MM/CCYY"))

@@ -96,10 +96,49 @@ void ApplyOption(Option option, const std::string& argument, RunPlan& plan) {
   }
 }
 
+// The words every other command-line program knows, compared whole and
+// with their case.
+struct WordRow {
+  const char* text;
+  Option option;
+};
+constexpr WordRow kWords[] = {
+    {"--help", Option::kHelp},
+    {"-h", Option::kHelp},
+    {"--version", Option::kRevision},
+};
+
+const WordRow* MatchWord(const std::string& argument) {
+  for (const WordRow& row : kWords) {
+    if (argument == row.text) return &row;
+  }
+  return nullptr;
+}
+
+// On Linux a path is an ordinary thing to type or paste: /opt/lijsten/x.lst
+// must never run /O.  No option holds a second "/".
+bool IsAbsolutePath(const std::string& argument) {
+  return !argument.empty() && argument[0] == '/' && argument.find('/', 1) != std::string::npos;
+}
+
 void AddListFile(const std::string& argument, RunPlan& plan) {
-  if (plan.list_files.size() >= kMaxListFiles) return;
-  if (!argument.empty() && argument[0] == '/') return;
-  plan.list_files.push_back(argument);
+  if (plan.list_files.size() >= kMaxListFiles) {
+    plan.surplus_list_files.push_back(argument);
+  } else {
+    plan.list_files.push_back(argument);
+  }
+}
+
+void ApplyArgument(const std::string& argument, RunPlan& plan) {
+  if (IsAbsolutePath(argument)) {
+    AddListFile(argument, plan);
+  } else if (const WordRow* word = MatchWord(argument)) {
+    ApplyOption(word->option, argument, plan);
+  } else if (const OptionRow* row = MatchOption(argument)) {
+    ApplyOption(row->option, argument, plan);
+  } else if (argument.empty() || argument[0] != '/') {
+    AddListFile(argument, plan);
+  }
 }
 
 bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -124,13 +163,7 @@ std::int16_t ReadAreaCode(const char* text) {
 RunPlan ParseArguments(const std::vector<std::string>& arguments) {
   RunPlan plan;
   plan.help = arguments.empty();
-  for (const std::string& argument : arguments) {
-    if (const OptionRow* row = MatchOption(argument)) {
-      ApplyOption(row->option, argument, plan);
-    } else {
-      AddListFile(argument, plan);
-    }
-  }
+  for (const std::string& argument : arguments) ApplyArgument(argument, plan);
   return plan;
 }
 

@@ -9,23 +9,25 @@
 
 namespace driver {
 
-// More list files than this on one command line are dropped.
+// More list files than this on one command line are not read; each one
+// past the limit is named as not read.
 constexpr std::size_t kMaxListFiles = 20;
 
 struct RunPlan {
-  bool help = false;                    // /? (or no arguments at all)
-  bool revision = false;                // /REV
-  bool remove_duplicates = false;       // /C
-  bool find_duplicates = false;         // /FD: report only, wins over /C
-  bool remove_invalid = false;          // /O
-  bool find_invalid = false;            // /FO: report only, wins over /O
-  bool all_nodes = false;               // /ALLNL
-  bool full_list = false;               // /L
-  std::int16_t local_area_code = 0;     // /N; 0 is no local list
-  bool purge = false;                   // /D
-  bool purge_move = false;              // /B
-  std::string purge_date;               // shared by /D and /B, the last one wins
-  std::vector<std::string> list_files;  // in command-line order
+  bool help = false;                            // /?, --help, -h (or no arguments at all)
+  bool revision = false;                        // /REV, --version
+  bool remove_duplicates = false;               // /C
+  bool find_duplicates = false;                 // /FD: report only, wins over /C
+  bool remove_invalid = false;                  // /O
+  bool find_invalid = false;                    // /FO: report only, wins over /O
+  bool all_nodes = false;                       // /ALLNL
+  bool full_list = false;                       // /L
+  std::int16_t local_area_code = 0;             // /N; 0 is no local list
+  bool purge = false;                           // /D
+  bool purge_move = false;                      // /B
+  std::string purge_date;                       // shared by /D and /B, the last one wins
+  std::vector<std::string> list_files;          // in command-line order
+  std::vector<std::string> surplus_list_files;  // from the 21st on, not read
 
   bool AskedForScreen() const { return help || revision; }
   bool DuplicateScan() const { return remove_duplicates || find_duplicates; }

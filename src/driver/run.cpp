@@ -11,6 +11,7 @@
 #include "driver/plan.h"
 #include "driver/screens.h"
 #include "lists/bbslijst.h"
+#include "lists/list_texts.h"
 #include "xbase/file.h"
 #include "xbase/table.h"
 
@@ -81,6 +82,10 @@ void RunWork(const RunPlan& plan) {
   if (plan.InvalidNumberScan()) ScanInvalidNumbers(plan);
   for (const std::string& file_name : plan.list_files) {
     ImportListFile(file_name.c_str(), plan.all_nodes);
+  }
+  static_assert(kMaxListFiles == 20, "the text of a surplus list file names the limit");
+  for (const std::string& file_name : plan.surplus_list_files) {
+    ReportListNotRead(file_name.c_str(), listtext::kTooManyLists);
   }
   if (plan.PurgeByDate()) PurgeByDate(plan);
   if (plan.local_area_code != 0) EnsureDatabase().ListLocal(plan.local_area_code);

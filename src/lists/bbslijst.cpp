@@ -1,5 +1,6 @@
 #include "lists/bbslijst.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include "console/console.h"
 #include "database/bbsdatabase.h"
+#include "lists/list_texts.h"
 #include "lists/word_scan.h"
 #include "xbase/value.h"
 
@@ -23,9 +27,104 @@ constexpr std::size_t kLineLimit = 255;  // characters per read; the 256th byte 
 constexpr std::size_t kBlockSize = 256 * 1024;
 constexpr char kEndOfFileByte = '\x1a';  // Ctrl-Z: DOS text files end here
 
-constexpr const char kReading[] = "Inlezen: ";
-constexpr const char kEntriesRead[] = " BBS'n ingelezen, ";
-constexpr const char kNewRecords[] = " nieuwe.\n";
+// The files the program keeps in the database folder, and those the table
+// library makes beside a table (journals; a table or index being made, and
+// a journal put aside, under the name with .new or .unused after it).
+constexpr const char* kOwnFiles[] = {
+    "BBS.DBF",    "BBS.MDX",    "BBS.DBJ",    "BBS.DBP",      "BBSOLD.DBF",
+    "BBSOLD.MDX", "BBSOLD.DBJ", "BBSOLD.DBP", "PTTBASIS.DAT",
+};
+constexpr const char* kMadeBesideSuffixes[] = {".NEW", ".UNUSED"};
+
+std::string UpperCase(const char* name) {
+  std::string upper = name;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+  const std::size_t length = std::strlen(end);
+  return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
+}
+
+// Whatever the letter case: other programs, and file systems that ignore
+// it, do not keep the case of a name.
+bool IsOwnFileName(const char* name) {
+  std::string upper = UpperCase(name);
+  for (const char* suffix : kMadeBesideSuffixes) {
+    if (EndsWith(upper, suffix)) upper.resize(upper.size() - std::strlen(suffix));
+  }
+  for (const char* own : kOwnFiles) {
+    if (upper == own) return true;
+  }
+  return false;
+}
+
+// The name in the database folder of the program's own file that the open
+// list is, by the file's identity: ./BBS.DBF, bbs.dbf on a file system
+// without letter case, a link to it; empty when the list is none of them.
+std::string OwnFileOf(const struct stat& list) {
+  std::string found;
+  DIR* folder = opendir(".");
+  if (folder == nullptr) return found;
+  while (const dirent* entry = readdir(folder)) {
+    struct stat own {};
+    if (!IsOwnFileName(entry->d_name) || stat(entry->d_name, &own) != 0) continue;
+    if (own.st_dev != list.st_dev || own.st_ino != list.st_ino) continue;
+    // A link named bbs.dbf beside BBS.DBF is told by the name the program
+    // gives the file.
+    const bool as_named =
+        std::find_if(std::begin(kOwnFiles), std::end(kOwnFiles), [entry](const char* own_name) {
+          return std::strcmp(own_name, entry->d_name) == 0;
+        }) != std::end(kOwnFiles);
+    if (found.empty() || as_named) found = entry->d_name;
+    if (as_named) break;
+  }
+  closedir(folder);
+  return found;
+}
+
+std::string CauseOf(int error) {
+  switch (error) {
+    case ENOENT:
+      return listtext::kMissing;
+    case ENOTDIR:
+      return listtext::kNotAFolder;
+    case EISDIR:
+      return listtext::kFolder;
+    case EACCES:
+    case EPERM:
+      return listtext::kNoPermission;
+    case ELOOP:
+      return listtext::kLinkLoop;
+    case ENAMETOOLONG:
+      return listtext::kNameTooLong;
+    case EIO:
+      return listtext::kReadError;
+    case EMFILE:
+    case ENFILE:
+      return listtext::kTooManyOpen;
+    case ENOMEM:
+      return listtext::kNoMemory;
+    case ENXIO:
+    case ENODEV:
+      return listtext::kNoDevice;
+    case EFBIG:
+    case EOVERFLOW:
+      return listtext::kTooLarge;
+    default:
+      return listtext::kSystemError + std::to_string(error);
+  }
+}
+
+void ReportCannotRead(const char* file_name, const char* after_name, const std::string& cause) {
+  (console::Err() << listtext::kCannotRead << file_name << after_name << cause
+                  << listtext::kCauseEnd)
+      .EndLine();
+  console::MarkRunFailed();
+}
 
 // The list date as the DOS directory held it: year, month and day of the
 // last write, in local time, as the number CCYYMMDD.
@@ -63,6 +162,11 @@ struct BBSLIJST::Source {
   bool failed = false;
   bool error = false;
   bool ctrl_z_seen = false;  // nothing after a Ctrl-Z belongs to the file
+  bool exhausted = false;    // a read found the end: none is tried again
+  int open_error = 0;        // errno of the open, or EISDIR for a folder
+  int read_error = 0;        // errno of the read that failed
+  bool any_bytes = false;    // a read had given bytes before it failed
+  std::string own_file;      // the program's own file that the list is
   long long file_bytes = 0;
   std::unique_ptr<char[]> block;
   const char* next = nullptr;
@@ -74,28 +178,66 @@ struct BBSLIJST::Source {
 
   // False at the end of the file or on a read error.
   bool Fill() {
-    if (ctrl_z_seen || error) return false;
+    if (ctrl_z_seen || error || exhausted) return false;
     ssize_t got;
     do {
       got = read(fd, block.get(), kBlockSize);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) error = true;
-    if (got <= 0) return false;
+    if (got < 0) {
+      error = true;
+      read_error = errno;
+    }
+    if (got <= 0) {
+      exhausted = true;
+      return false;
+    }
     next = block.get();
     end = next + got;
+    any_bytes = true;
     return true;
+  }
+
+  // Opened, by the name as it stands, for reading; false when the file is
+  // not to be read.
+  bool Open(const char* file_name, struct stat* info) {
+    fd = open(file_name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      open_error = errno;
+    } else if (fstat(fd, info) != 0) {
+      open_error = errno;
+    } else if (S_ISDIR(info->st_mode)) {
+      // DOS cannot open a directory as a file.
+      open_error = EISDIR;
+    } else {
+      // Read as a list, a table's bytes would be taken for entries and
+      // stored over real records.
+      own_file = OwnFileOf(*info);
+    }
+    if (open_error == 0 && own_file.empty()) return true;
+    if (fd >= 0) close(fd);
+    fd = -1;
+    return false;
+  }
+
+  // Why the file was not read, or not to its end; on standard error, from
+  // the thread that made the reader.
+  void ReportProblem(const char* file_name) const {
+    if (!own_file.empty()) {
+      ReportListNotRead(file_name,
+                        (listtext::kOwnFileBefore + own_file + listtext::kOwnFileAfter).c_str());
+    } else if (open_error != 0) {
+      ReportCannotRead(file_name, listtext::kCannotReadCause, CauseOf(open_error));
+    } else if (read_error != 0) {
+      ReportCannotRead(file_name,
+                       any_bytes ? listtext::kCannotReadOnCause : listtext::kCannotReadCause,
+                       CauseOf(read_error));
+    }
   }
 };
 
-BBSLIJST::BBSLIJST(const char* file_name) : source_(new Source) {
+BBSLIJST::BBSLIJST(const char* file_name) : file_name_(file_name), source_(new Source) {
   struct stat info {};
-  source_->fd = open(file_name, O_RDONLY | O_CLOEXEC);
-  // DOS cannot open a directory as a file: treat one as a file that did not open.
-  if (source_->fd >= 0 && (fstat(source_->fd, &info) != 0 || S_ISDIR(info.st_mode))) {
-    close(source_->fd);
-    source_->fd = -1;
-  }
-  if (source_->fd >= 0) {
+  if (source_->Open(file_name, &info)) {
     if (S_ISREG(info.st_mode)) source_->file_bytes = static_cast<long long>(info.st_size);
     source_->block.reset(new char[kBlockSize]);
   } else {
@@ -104,7 +246,7 @@ BBSLIJST::BBSLIJST(const char* file_name) : source_(new Source) {
 
   BBSDATABASE& database = EnsureDatabase();
   console::Stream& out = console::Out();
-  out << kReading << file_name;
+  out << listtext::kReading << file_name;
   out.EndLine();
   if (source_->fd >= 0) xbase::AssignNumber(database.ImportDate, LastWriteDate(info));
   database.NewCount = 0;
@@ -114,9 +256,10 @@ BBSLIJST::BBSLIJST(const char* file_name) : source_(new Source) {
 }
 
 BBSLIJST::~BBSLIJST() {
+  source_->ReportProblem(file_name_.c_str());
   delete source_;
   long new_records = Database != nullptr ? Database->NewCount : 0;
-  console::Out() << EntryCount << kEntriesRead << new_records << kNewRecords;
+  console::Out() << EntryCount << listtext::kEntriesRead << new_records << listtext::kNewRecords;
 }
 
 bool BBSLIJST::good() const {
@@ -138,8 +281,13 @@ bool BBSLIJST::ReadLine() {
   std::size_t stored = 0;
   for (;;) {
     if (source.next == source.end && !source.Fill()) {
-      source.end_of_file = true;
-      if (stored == 0) source.failed = true;
+      // A last line without a line feed is a line like every other (lists
+      // cut by an editor or a download often end so); the end of the file
+      // is the read after it, which finds nothing.
+      if (stored == 0) {
+        source.end_of_file = true;
+        source.failed = true;
+      }
       break;
     }
     // Plain characters are copied in runs; only the three special bytes
@@ -176,4 +324,11 @@ bool BBSLIJST::ReadLine() {
 void BBSLIJST::CountEntry() {
   console::Spin();
   ++EntryCount;
+}
+
+void ReportListNotRead(const char* file_name, const char* cause) {
+  (console::Err() << listtext::kNotRead << file_name << listtext::kNotReadCause << cause
+                  << listtext::kCauseEnd)
+      .EndLine();
+  console::MarkRunFailed();
 }

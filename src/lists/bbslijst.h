@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The one line buffer of the run: at most 255 characters, then NUL; cleared
 // before every read, so bytes after the line's end are 0.
@@ -11,11 +12,18 @@ extern char LineBuffer[256];
 
 class BBSLIJST {
  public:
+  // A file that cannot be read, or that is one of the program's own
+  // (BBS.DBF, BBS.MDX, ... in the database folder, by whatever name or
+  // link), is read as an empty one.
   explicit BBSLIJST(const char* file_name);
-  virtual ~BBSLIJST();  // closes the file and prints the summary
+  // Closes the file; says on standard error why it was not read, or not
+  // to its end, if so; prints the summary.
+  virtual ~BBSLIJST();
   BBSLIJST(const BBSLIJST&) = delete;
   BBSLIJST& operator=(const BBSLIJST&) = delete;
 
+  // Clears LineBuffer and reads the next line into it; false when the file
+  // has no more.  A last line needs no line feed.
   bool ReadLine();
   void CountEntry();
   bool good() const;
@@ -37,6 +45,7 @@ class BBSLIJST {
 
  private:
   struct Source;
+  std::string file_name_;
   Source* source_ = nullptr;
 
  public:
@@ -49,5 +58,10 @@ class BBSLIJST {
 
 // Imports one list file: reader, detection chain, the layout's importer.
 void ImportListFile(const char* file_name, bool all_nodes);
+
+// A list file named on the command line that is not read: one line on
+// standard error names it and the cause (listtext), and the run counts as
+// failed.
+void ReportListNotRead(const char* file_name, const char* cause);
 
 #endif  // VALKR_LISTS_BBSLIJST_H_

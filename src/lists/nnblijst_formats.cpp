@@ -1,9 +1,12 @@
 // The three layouts of the NNBLijst: 132 columns with a check date, 80
 // columns, and the 132 columns of 06/94 whose last column is the CD-ROM one.
+#include <cstring>
+
 #include "database/bbsdatabase.h"
 #include "lists/columns.h"
 #include "lists/formats.h"
 #include "lists/import_loop.h"
+#include "xbase/value.h"
 
 using columns::At;
 using columns::CutAll;
@@ -14,6 +17,35 @@ using lists::ImportLines;
 namespace {
 
 bool IsDateSeparator(int column) { return At(column) == '/' || At(column) == '*'; }
+
+constexpr std::size_t kCheckDateLength = 8;  // DD/MM/YY
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Two digits, or a blank before the digit as some editions write a day or
+// month below 10.  A blank after a digit is no digit: it is a line cut
+// short (15/03/9 would be 1990).
+bool IsNumberOfTwo(const char* text) {
+  return IsDigit(text[1]) && (IsDigit(text[0]) || text[0] == ' ');
+}
+
+// The check date as it stands when it is a real date of the calendar, else
+// an empty text, which stores a blank date: 31/02/95, 15/13/95, 00/00/00 or
+// xx/03/95 stored as given would make a date field that other programs
+// refuse to read or read as another date.  Positions past the text's end
+// read as blanks, as the field setter reads them.
+const char* RealCheckDate(const char* text) {
+  char date_text[kCheckDateLength + 1];
+  std::memset(date_text, ' ', kCheckDateLength);
+  date_text[kCheckDateLength] = '\0';
+  std::memcpy(date_text, text, strnlen(text, kCheckDateLength));
+  if (!IsNumberOfTwo(date_text) || !IsNumberOfTwo(date_text + 3) || !IsNumberOfTwo(date_text + 6)) {
+    return "";
+  }
+  xbase::Date date;
+  xbase::DateFromText(date, date_text, "DD/MM/YY");
+  return xbase::DateIsValid(date) ? text : "";
+}
 
 // Columns up to the sysop are the same in both 132-column layouts.
 bool Has132Columns() {
@@ -37,7 +69,7 @@ void Store132Entry(BBSLIJST& lijst) {
   lijst.CountEntry();
   CutAll(121, 93, 80, 65, 59, 49, 33, 30);
   Store132Columns(database);
-  database.SetKONTR_NNBL(Text(122));
+  database.SetKONTR_NNBL(RealCheckDate(Text(122)));
   database.EndRecord();
 }
 

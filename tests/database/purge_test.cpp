@@ -81,9 +81,9 @@ TEST(Purge, RemovesRecordsOlderThanTheCutOffAndPacks) {
 TEST(Purge, NothingOlderStillPacks) {
   TableFixture table;
   StoreEntry(table.db(), 19960101, "010-1000001");
-  Captured output = Purge("010100", false);
+  Captured output = Purge("010180", false);
   EXPECT_EQ(output.out,
-            "Verwijderen van records ouder dan: 01/01/1900\n0 Records verwijderd.\n" + kPacking);
+            "Verwijderen van records ouder dan: 01/01/1980\n0 Records verwijderd.\n" + kPacking);
   EXPECT_EQ(output.err, "");
   EXPECT_EQ(table.db().Status, 0);
   EXPECT_EQ(table.Records().size(), 1u);
@@ -201,8 +201,8 @@ TEST(Purge, ATableThatCannotBeWrittenIsToldAndNotCounted) {
 TEST(Purge, AnInvalidDateDeletesNothing) {
   TableFixture table;
   FillAroundCutOff(table.db());
-  const char* texts[] = {"",       "0101",   "1-1-95", "320195",  "310495", "290295",
-                         "290200", "000195", "011395", "0101951", "01 195", "O10195"};
+  const char* texts[] = {"",         "0101",   "1-1-95", "320195",  "310495", "290295",
+                         "29021900", "000195", "011395", "0101951", "01 195", "O10195"};
   for (const char* text : texts) {
     console::ClearRunFailed();
     Captured output = Purge(text, false);

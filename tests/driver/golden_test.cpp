@@ -113,6 +113,11 @@ TEST(GoldenTest, AScreenAloneIsPrintedAndNothingIsDone) {
       {{"/REVISIE", "/L", "/FD", "LIJST.TXT"}, RevisionScreen()},
       {{"/?", "/REV"}, HelpScreen()},
       {{"/Rev", "/?"}, HelpScreen()},
+      // The words every other command-line program knows.
+      {{"--help"}, HelpScreen()},
+      {{"-h", "/L", "LIJST.TXT"}, HelpScreen()},
+      {{"--version"}, RevisionScreen()},
+      {{"--version", "/C", "--help"}, HelpScreen()},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -131,7 +136,7 @@ TEST(GoldenTest, AScreenAloneIsPrintedAndNothingIsDone) {
 // word; a run with nothing left to do needs no table.
 TEST(GoldenTest, UnknownOptionsOnlyGiveTheBannerAndKlaar) {
   ScratchDir dir;
-  const Arguments arguments = {"/X", "/F", "/ALL", "/RE", "//L", "/", "/Q123"};
+  const Arguments arguments = {"/X", "/F", "/ALL", "/RE", "/QL", "/", "/Q123"};
   const RunResult run = RunValkr(dir, arguments);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, kBanner);

@@ -1,18 +1,21 @@
 // The real program doing work in a scratch folder: the fixed order of the
 // steps, the list files it takes, and the files it leaves behind.
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "driver/build_settings.h"
 #include "driver/driver_util.h"
 
 namespace {
 
+using driver_test::ReadFile;
 using driver_test::RunResult;
 using driver_test::RunValkr;
 using driver_test::RunValkrCombined;
@@ -80,6 +83,7 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 // duplicate scan, import, full list.
 TEST(GoldenWorkTest, ScanImportListWhateverTheArgumentOrder) {
   ScratchDir dir;
+  dir.Write("LIJST.TXT", "");
   const RunResult run = RunValkrCombined(dir, {"/L", "LIJST.TXT", "/C"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, kBanner + kCreated +
@@ -95,6 +99,7 @@ TEST(GoldenWorkTest, ScanImportListWhateverTheArgumentOrder) {
 
   // Lower case and longer words: /clean is /C, /Lijst is /L.
   ScratchDir again;
+  again.Write("LIJST.TXT", "");
   EXPECT_EQ(RunValkrCombined(again, {"/clean", "LIJST.TXT", "/Lijst"}).out, run.out);
 }
 
@@ -121,9 +126,96 @@ TEST(GoldenWorkTest, ImportedEntriesReachTheListAndTheTable) {
   EXPECT_STREQ(line, "['010-1234567', '020-1111111', '030-7654321']\n");
 }
 
+// A pasted absolute path is a list file, whatever option its first letters
+// spell: /O..., /D... and /L... here would have removed, purged or listed.
+TEST(GoldenWorkTest, AnAbsolutePathIsReadAsAListFile) {
+  ScratchDir dir;
+  ScratchDir lists;
+  const std::string nodelist = lists.Path("NODELIST.123");
+  lists.Write("NODELIST.123", kNodelist);
+  ASSERT_EQ(nodelist.compare(0, 5, "/tmp/"), 0) << "the scratch folders are under /tmp";
+  ASSERT_EQ(RunValkr(dir, {nodelist}).exit_code, 0);
+  const std::string table = ReadFile(dir.Path("BBS.DBF"));
+
+  for (const std::string& path : {std::string("/opt/lijsten/bbsl0297.lst"),
+                                  std::string("/lists/nnbl80.lst"), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const RunResult run = RunValkr(dir, {path});
+    EXPECT_EQ(run.out, kBanner + "Inlezen: " + path + "\n0 BBS'n ingelezen, 0 nieuwe.\n");
+    EXPECT_EQ(ReadFile(dir.Path("BBS.DBF")), table) << "no record removed, the table not packed";
+  }
+  const RunResult run = RunValkr(dir, {nodelist});
+  EXPECT_EQ(run.out, kBanner + "Inlezen: " + nodelist + "\n3 BBS'n ingelezen, 0 nieuwe.\n");
+}
+
+// valkr * in the database folder: the program's own files, by whatever
+// name or link they are given, are never read as lists (one was taken for
+// an Amiga list and its bytes stored over real records).
+TEST(GoldenWorkTest, TheProgramsOwnFilesAreNeverReadAsLists) {
+  ScratchDir dir;
+  ScratchDir elsewhere;
+  dir.Write("NODELIST.123", kNodelist);
+  ASSERT_EQ(RunValkr(dir, {"NODELIST.123"}).exit_code, 0);
+  dir.Write("BBSOLD.DBF", ReadFile(dir.Path("BBS.DBF")));
+  dir.Write("BBSOLD.MDX", ReadFile(dir.Path("BBS.MDX")));
+  dir.Write("PTTBASIS.DAT", "");
+  dir.Write("BBS.DBF.new", "een tabel in aanmaak");
+  ASSERT_EQ(symlink("BBS.DBF", dir.Path("koppeling.lst").c_str()), 0);
+  ASSERT_EQ(link(dir.Path("BBS.DBF").c_str(), dir.Path("bbs.dbf").c_str()), 0);
+  // A new link changes the table's inode time, and the next open builds
+  // the index afresh; the link to the index is made to the one that stays.
+  ASSERT_EQ(RunValkr(dir, {"NODELIST.123"}).exit_code, 0);
+  ASSERT_EQ(link(dir.Path("BBS.MDX").c_str(), elsewhere.Path("index.lst").c_str()), 0);
+  const std::string table = ReadFile(dir.Path("BBS.DBF"));
+
+  // Every name in the folder, as the shell makes of *, and other names of
+  // the same files.
+  std::vector<std::string> arguments = dir.Names();
+  for (const std::string& name :
+       {std::string("./BBS.DBF"), std::string("../") + dir.path().substr(5) + "/BBS.MDX",
+        dir.Path("BBSOLD.DBF"), elsewhere.Path("index.lst")}) {
+    arguments.push_back(name);
+  }
+  const struct {
+    const char* name;
+    const char* own;
+  } refused[] = {
+      {"BBS.DBF", "BBS.DBF"},       {"BBS.DBF.new", "BBS.DBF.new"},
+      {"BBS.MDX", "BBS.MDX"},       {"BBSOLD.DBF", "BBSOLD.DBF"},
+      {"BBSOLD.MDX", "BBSOLD.MDX"}, {"PTTBASIS.DAT", "PTTBASIS.DAT"},
+      {"bbs.dbf", "BBS.DBF"},       {"koppeling.lst", "BBS.DBF"},
+      {"./BBS.DBF", "BBS.DBF"},     {nullptr, "BBS.MDX"},
+      {nullptr, "BBSOLD.DBF"},      {nullptr, "BBS.MDX"},
+  };
+  const RunResult run = RunValkr(dir, arguments);
+  std::vector<std::string> expected_err = {kOpened};
+  std::size_t refusal = 0;
+  for (const std::string& argument : arguments) {
+    if (argument == "NODELIST.123") continue;
+    ASSERT_LT(refusal, std::size(refused));
+    if (refused[refusal].name != nullptr) {
+      EXPECT_EQ(argument, refused[refusal].name);
+    }
+    expected_err.push_back("Lijst \"" + argument + "\" niet ingelezen: het is " +
+                           refused[refusal].own + ", een bestand van het programma zelf.\n");
+    ++refusal;
+  }
+  expected_err.push_back("Klaar.\n");
+  EXPECT_EQ(refusal, std::size(refused));
+  ExpectInOrder(run.err, expected_err);
+  EXPECT_EQ(Occurrences(run.err, "niet ingelezen"), std::size(refused));
+  EXPECT_NE(run.out.find("Inlezen: NODELIST.123\n3 BBS'n ingelezen, 0 nieuwe.\n"),
+            std::string::npos);
+  EXPECT_EQ(Occurrences(run.out, "0 BBS'n ingelezen, 0 nieuwe.\n"), std::size(refused));
+  // The nodelist's entries are stored again as they were: no byte of the
+  // records changes.
+  EXPECT_TRUE(ReadFile(dir.Path("BBS.DBF")) == table);
+}
+
 // Up to twenty list files, in command-line order; the same file twice is
-// read twice, -C is a file name, the twenty-first is ignored.
-TEST(GoldenWorkTest, TwentyListFilesAreReadAndTheTwentyFirstIsIgnored) {
+// read twice, -C is a file name, the twenty-first and later ones are named
+// as not read.
+TEST(GoldenWorkTest, TwentyListFilesAreReadAndTheRestAreNamed) {
   ScratchDir dir;
   std::vector<std::string> arguments;
   for (int i = 1; i <= 19; ++i) {
@@ -133,16 +225,21 @@ TEST(GoldenWorkTest, TwentyListFilesAreReadAndTheTwentyFirstIsIgnored) {
     dir.Write(name, "");
   }
   arguments.push_back("-C");
+  dir.Write("-C", "");
   arguments.push_back("L21.LST");
+  arguments.push_back("L22.LST");
   dir.Write("L21.LST", "");
   const RunResult run = RunValkr(dir, arguments);
-  EXPECT_EQ(run.exit_code, 0);
   std::string expected = kBanner;
   for (int i = 0; i < 20; ++i) {
     expected += "Inlezen: " + arguments[i] + "\n0 BBS'n ingelezen, 0 nieuwe.\n";
   }
   EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(run.err, kCreated + "Klaar.\n");
+  const std::string too_many =
+      "\" niet ingelezen: er worden niet meer dan 20 lijsten per keer "
+      "ingelezen.\n";
+  EXPECT_EQ(run.err,
+            kCreated + "Lijst \"L21.LST" + too_many + "Lijst \"L22.LST" + too_many + "Klaar.\n");
 }
 
 TEST(GoldenWorkTest, LocalListComesBeforeTheFullList) {
@@ -210,7 +307,7 @@ TEST(GoldenWorkTest, RedirectedRunWritesInBlocks) {
       "' && ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=write -o TRACE '" VALKR_BINARY
       "' NODELIST.001 >OUT 2>ERR";
   const int status = std::system(command.c_str());
-  const std::string calls = driver_test::ReadFile(dir.Path("TRACE"));
+  const std::string calls = ReadFile(dir.Path("TRACE"));
   if (status != 0) GTEST_SKIP() << "strace cannot trace here";
   EXPECT_LE(Occurrences(calls, "write("), 6u);
 

@@ -72,7 +72,15 @@ TEST(PlanTest, EachArgumentSetsTheFlagOfTheFirstOptionItStartsWith) {
       {"/RE", kNone},
       {"/", kNone},
       {"/X", kNone},
-      {"//C", kNone},
+      {"/C:", kRemoveDup},
+      // The words of every other command-line program, whole and as written.
+      {"--help", kHelp},
+      {"-h", kHelp},
+      {"--version", kRevision},
+      {"--HELP", kNone},
+      {"-H", kNone},
+      {"--helpme", kNone},
+      {"-help", kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -88,8 +96,36 @@ TEST(PlanTest, EachArgumentSetsTheFlagOfTheFirstOptionItStartsWith) {
     EXPECT_EQ(plan.purge, c.flag == kPurge);
     EXPECT_EQ(plan.purge_move, c.flag == kPurgeMove);
     EXPECT_EQ(plan.local_area_code, 0);
-    EXPECT_TRUE(plan.list_files.empty());
+    EXPECT_EQ(plan.list_files.empty(), c.argument[0] == '/' || c.flag != kNone);
   }
+}
+
+// A path begins with "/" and holds another: a list file, whatever option
+// its first letters spell.  One "/" alone is still an option or dropped.
+TEST(PlanTest, AnAbsolutePathIsAListFileNeverAnOption) {
+  const char* const paths[] = {
+      "/opt/lijsten/bbsl0297.lst",
+      "/cdrom/bbs/nodelist.003",
+      "/lists/nnbl80.lst",
+      "/dev/null",
+      "/D010197/x",
+      "/REV/",
+      "//C",
+      "/?/",
+      "/N071/lijst",
+  };
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    const RunPlan plan = Parse({path});
+    EXPECT_EQ(plan.list_files, std::vector<std::string>{path});
+    EXPECT_FALSE(plan.help || plan.revision || plan.DuplicateScan() || plan.InvalidNumberScan() ||
+                 plan.PurgeByDate() || plan.full_list || plan.all_nodes);
+    EXPECT_EQ(plan.local_area_code, 0);
+  }
+  const RunPlan mixed = Parse({"/L", "/data/x.lst", "y.lst", "/ALLNL"});
+  EXPECT_EQ(mixed.list_files, (std::vector<std::string>{"/data/x.lst", "y.lst"}));
+  EXPECT_TRUE(mixed.full_list);
+  EXPECT_TRUE(mixed.all_nodes);
 }
 
 TEST(PlanTest, TheNumberAfterNIsReadAsItsLowSixteenBits) {
@@ -163,6 +199,7 @@ TEST(PlanTest, ListFilesAreKeptInOrderUpToTwenty) {
   ASSERT_EQ(plan.list_files.size(), driver::kMaxListFiles);
   for (int i = 1; i <= 20; ++i)
     EXPECT_EQ(plan.list_files[i - 1], "LIJST" + std::to_string(i) + ".TXT");
+  EXPECT_EQ(plan.surplus_list_files, std::vector<std::string>{"LIJST21.TXT"});
   EXPECT_TRUE(plan.full_list);
 
   // The same file twice is two imports; -C is a file name; an unknown /word
@@ -179,6 +216,9 @@ TEST(PlanTest, ScreensAreAskedForWhateverElseIsGiven) {
   EXPECT_TRUE(plan.help);
   plan = Parse({"/REV", "/?"});
   EXPECT_TRUE(plan.help);
+  EXPECT_TRUE(plan.revision);
+  plan = Parse({"LIJST.TXT", "--version", "/L"});
+  EXPECT_TRUE(plan.AskedForScreen());
   EXPECT_TRUE(plan.revision);
   EXPECT_FALSE(Parse({"LIJST.TXT", "/L"}).AskedForScreen());
 }

@@ -69,7 +69,6 @@ TEST_F(BadInput, FilesWithoutEntriesImportNothing) {
       {"256 characters", std::string(256, ' ') + "\n", true},
       {"10000 characters", std::string(10000, '-') + "\n", true},
       {"10000 commas", "Zone," + std::string(10000, ',') + "\n", true},
-      {"entry without line feed", entry, true},
   };
   for (const Case& c : cases) {
     const std::string name = c.make_file ? "lijst.lst" : "ontbreekt.lst";

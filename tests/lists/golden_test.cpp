@@ -121,6 +121,12 @@ TEST_F(Golden, FilesThatAreNoListsGiveOnlyTheirTwoLines) {
             "Inlezen: map.lst\n0 BBS'n ingelezen, 0 nieuwe.\n"
             "Inlezen: binair.lst\n0 BBS'n ingelezen, 0 nieuwe.\n"
             "Inlezen: abn.lst\nABNLijst herkend\n5 BBS'n ingelezen, 5 nieuwe.\n");
+  // The two that cannot be read say why, one line each.
+  const std::string err = ReadFile("err.txt");
+  EXPECT_NE(err.find("Kan lijst \"ontbreekt.lst\" niet lezen: het bestand bestaat niet.\n"
+                     "Kan lijst \"map.lst\" niet lezen: het is een map.\n"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the layout's special cases.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,18 +41,16 @@ std::string DosLines(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-class Layout : public ::testing::TestWithParam<LayoutCase> {
- protected:
-  ScratchFolder folder_;
-};
+class Layout : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(Layout, StoresTheColumnsOfEveryEntry) {
-  const LayoutCase& c = GetParam();
-  liststest::WriteFile("lijst.lst", DosLines(c.lines));
+// The file as bytes, imported into a table of its own.
+void ExpectImported(const LayoutCase& c, const std::string& bytes) {
+  ScratchFolder folder;
+  liststest::WriteFile("lijst.lst", bytes);
   std::string out = Import({"lijst.lst"});
   EXPECT_EQ(out, "Inlezen: lijst.lst\n" + c.announcement + "\n" + std::to_string(c.entries) +
                      " BBS'n ingelezen, " + std::to_string(c.records.size()) + " nieuwe.\n");
-  std::vector<Record> records = ReadRecords(folder_);
+  std::vector<Record> records = ReadRecords(folder);
   ASSERT_EQ(records.size(), c.records.size());
   for (const Expected& expected : c.records) {
     Record record = FindRecord(records, expected.number);
@@ -64,6 +63,22 @@ TEST_P(Layout, StoresTheColumnsOfEveryEntry) {
 
 // A case shows as its name in the test output.
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.what; }
+
+TEST_P(Layout, StoresTheColumnsOfEveryEntry) {
+  ExpectImported(GetParam(), DosLines(GetParam().lines));
+}
+
+// A list cut short by an editor or a download: its last line counts as
+// much without its line end, also with the Ctrl-Z of a DOS file right
+// after it.
+TEST_P(Layout, TheLastLineNeedsNoLineEnd) {
+  std::string bytes = DosLines(GetParam().lines);
+  bytes.resize(bytes.size() - 2);
+  for (const std::string& ending : {std::string(), std::string("\x1a")}) {
+    SCOPED_TRACE(ending.empty() ? "at the end of the file" : "before a Ctrl-Z");
+    ExpectImported(GetParam(), bytes + ending);
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, Layout,
@@ -288,6 +303,65 @@ INSTANTIATE_TEST_SUITE_P(
                       {"SYSOP_AMIL", "Ria Guru"},
                       {"MODEM_AMIL", "ISDN X.75 V34"}}}}}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.what; });
+
+// The check date of the 132-column NNBLijst is stored only when it is a
+// real date of the calendar; anything else is stored blank, so that every
+// reader of the table can read the field.
+TEST(NnbLijst132, ACheckDateThatIsNoDateIsStoredBlank) {
+  ScratchFolder folder;
+  struct Case {
+    std::string date;  // from column 122 to the end of the line
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"15/03/95", "19950315"},
+      {"15*03*95", "19950315"},
+      {"29/02/96", "19960229"},
+      {"31/12/99", "19991231"},
+      {"01/01/00", "19000101"},
+      {" 1/ 3/95", "19950301"},
+      {"15/03/95 nagekeken", "19950315"},
+      {"31/02/95", ""},
+      {"29/02/95", ""},
+      {"31/04/95", ""},
+      {"15/13/95", ""},
+      {"00/00/00", ""},
+      {"00/03/95", ""},
+      {"15/00/95", ""},
+      {"xx/03/95", ""},
+      {"15/03/9x", ""},
+      {"15/03/9 ", ""},
+      {"15/03/9", ""},  // the line cut at column 129
+      {"15/03/", ""},   // and at column 128
+      {"  /  /  ", ""},
+      {std::string("15/03/9\0", 8) + "5", ""},
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    bytes += Columns({{0, "Datum " + std::to_string(i)},
+                      {34, "010-" + std::to_string(1000000 + i)},
+                      {93, " "},
+                      {122, cases[i].date}}) +
+             "\r\n";
+  }
+  liststest::WriteFile("nnbl132.lst", bytes);
+  EXPECT_NE(Import({"nnbl132.lst"}).find(std::to_string(std::size(cases)) + " BBS'n ingelezen"),
+            std::string::npos);
+  const std::vector<Record> records = ReadRecords(folder);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Record record = FindRecord(records, "010-" + std::to_string(1000000 + i));
+    ASSERT_FALSE(record.empty()) << cases[i].date;
+    EXPECT_EQ(record["KONTR_NNBL"], cases[i].stored) << cases[i].date;
+  }
+  // A reader we did not write takes every date of the table.
+  std::string output;
+  EXPECT_EQ(liststest::RunCommand("/usr/bin/python3 -c \"import dbfread; "
+                                  "print(len(list(dbfread.DBF('BBS.DBF'))))\" 2>&1",
+                                  &output),
+            0)
+      << output;
+  EXPECT_EQ(output, std::to_string(std::size(cases)) + "\n");
+}
 
 class Merge : public ::testing::Test {
  protected:

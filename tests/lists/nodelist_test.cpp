@@ -89,6 +89,23 @@ TEST_F(Nodelist, StoresDutchNodesUnderTheirAddress) {
   EXPECT_EQ(kater["FLAGS_NDL"], "9600,CM,XA,V32B,V42B,V32T,ZYX");
 }
 
+// The last node is stored without its line end too, also with the Ctrl-Z
+// of a DOS file right after it.
+TEST_F(Nodelist, TheLastNodeNeedsNoLineEnd) {
+  std::string bytes;
+  for (const std::string& line : kStructure) bytes += line + "\r\n";
+  bytes.resize(bytes.size() - 2);
+  int new_records = 7;
+  for (const char* ending : {"", "\x1a"}) {
+    liststest::WriteFile("NODELIST.123", bytes + ending);
+    EXPECT_EQ(Import({"NODELIST.123"}), "Inlezen: NODELIST.123\n7 BBS'n ingelezen, " +
+                                            std::to_string(new_records) + " nieuwe.\n")
+        << "ending \"" << ending << "\"";
+    new_records = 0;
+  }
+  EXPECT_EQ(FindRecord(Records(), "024-3999999")["NODEN_NDL"], "2:2401/2");
+}
+
 TEST_F(Nodelist, SpinnerTurnsForEveryHandledLine) {
   // Zone, region, three nodes, host, pvt, hold, host and two nodes: 11
   // lines; the hub, down and comment lines are not handled.

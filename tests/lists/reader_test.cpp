@@ -48,8 +48,8 @@ ReadResult ReadAll(const std::string& bytes) {
 }
 
 // DOS text mode as a plain model: CR dropped, Ctrl-Z ends the file, pieces
-// of at most 255 characters (a full piece is answered without a line feed,
-// also the last), a last shorter line without line feed not answered.
+// of at most 255 characters (a full piece is answered without a line feed),
+// a last line without line feed answered like every other.
 ReadResult ModelWithNuls(const std::string& bytes) {
   ReadResult result;
   std::string line;
@@ -71,7 +71,7 @@ ReadResult ModelWithNuls(const std::string& bytes) {
     }
   }
   answer_full_piece();
-  result.left_in_buffer = line;
+  if (!line.empty()) result.lines.push_back(line);
   return result;
 }
 
@@ -80,7 +80,6 @@ ReadResult ModelWithNuls(const std::string& bytes) {
 ReadResult Model(const std::string& bytes) {
   ReadResult result = ModelWithNuls(bytes);
   for (std::string& line : result.lines) line.erase(line.find_last_not_of('\0') + 1);
-  result.left_in_buffer.erase(result.left_in_buffer.find_last_not_of('\0') + 1);
   return result;
 }
 
@@ -94,41 +93,39 @@ TEST_F(Reader, ReadsLinesInTextMode) {
     const char* what;
     std::string bytes;
     std::vector<std::string> lines;
-    std::string left;
   };
   const std::string c255(255, 'c');
   const Case cases[] = {
-      {"line ends", "een\ntwee\r\n\ndrie\n", {"een", "twee", "", "drie"}, ""},
-      {"carriage returns anywhere", "e\ren\r\r\n\rtw\ree\n", {"een", "twee"}, ""},
-      {"last line without line feed", "een\ntwee", {"een"}, "twee"},
+      {"line ends", "een\ntwee\r\n\ndrie\n", {"een", "twee", "", "drie"}},
+      {"carriage returns anywhere", "e\ren\r\r\n\rtw\ree\n", {"een", "twee"}},
+      {"last line without line feed", "een\ntwee", {"een", "twee"}},
+      {"last line then ctrl-z", "een\ntwee\x1a", {"een", "twee"}},
+      {"last line then carriage return", "een\ntwee\r", {"een", "twee"}},
       {"ctrl-z ends the file",
        "een\ntw\x1a"
        "ee\ndrie\n",
-       {"een"},
-       "tw"},
+       {"een", "tw"}},
       {"ctrl-z at the start",
        "\x1a"
        "een\n",
-       {},
-       ""},
-      {"empty file", "", {}, ""},
-      {"nul bytes stay in the line", std::string("a\0b\n", 4), {std::string("a\0b", 3)}, ""},
-      {"255 characters then an empty line", c255 + "\n", {c255, ""}, ""},
-      {"256 characters in two pieces", c255 + "d\n", {c255, "d"}, ""},
-      {"carriage return does not count", c255 + "\r\n", {c255, ""}, ""},
-      {"255 characters then the end", c255, {c255}, ""},
-      {"255 characters then ctrl-z", c255 + "\x1a", {c255}, ""},
-      {"256 characters then the end", c255 + "d", {c255}, "d"},
+       {}},
+      {"empty file", "", {}},
+      {"nul bytes stay in the line", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+      {"255 characters then an empty line", c255 + "\n", {c255, ""}},
+      {"256 characters in two pieces", c255 + "d\n", {c255, "d"}},
+      {"carriage return does not count", c255 + "\r\n", {c255, ""}},
+      {"255 characters then the end", c255, {c255}},
+      {"255 characters then ctrl-z", c255 + "\x1a", {c255}},
+      {"256 characters then the end", c255 + "d", {c255, "d"}},
   };
   for (const Case& c : cases) {
     ReadResult modelled = ModelWithNuls(c.bytes);
     EXPECT_EQ(modelled.lines, c.lines) << "model: " << c.what;
-    EXPECT_EQ(modelled.left_in_buffer, c.left) << "model: " << c.what;
   }
   for (const Case& c : cases) {
     ReadResult result = ReadAll(c.bytes);
     EXPECT_EQ(result.lines, c.lines) << c.what;
-    EXPECT_EQ(result.left_in_buffer, c.left) << c.what;
+    EXPECT_EQ(result.left_in_buffer, "") << "the read that answers false clears the buffer";
   }
 }
 
@@ -158,7 +155,7 @@ TEST_F(Reader, MatchesTheTextModeModelAcrossBlockBoundaries) {
   for (std::size_t i = 0; i < expected.lines.size(); ++i) {
     ASSERT_EQ(result.lines[i], expected.lines[i]) << "line " << i;
   }
-  EXPECT_EQ(result.left_in_buffer, expected.left_in_buffer);
+  EXPECT_EQ(result.left_in_buffer, "");
 }
 
 TEST_F(Reader, ClearsTheWholeBufferBeforeEveryRead) {
@@ -201,25 +198,51 @@ TEST_F(Reader, StampsTheFileDateAndPrintsItsLines) {
   EXPECT_NE(output.err().find("/\r-\r"), std::string::npos) << output.err();
 }
 
-TEST_F(Reader, FileThatDoesNotOpenReadsNothingAndKeepsTheDate) {
-  mkdir("map.lst", 0755);
-  CapturedOutput output;
+// A file that cannot be read keeps its two lines on standard output and
+// says on standard error, in one line, which file and why; the run has
+// failed.  The date of the file before it stays.
+TEST_F(Reader, AFileThatCannotBeReadIsNamedWithItsCause) {
+  ASSERT_EQ(mkdir("map.lst", 0755), 0);
+  WriteFile("gewoon.lst", "een\n");
+  ASSERT_EQ(symlink("lus.lst", "lus.lst"), 0);
+  const std::string long_name(256, 'x');
+  struct Case {
+    std::string name;
+    std::string cause;
+    bool opens;  // and so stamps its date
+  };
+  const Case cases[] = {
+      {"ontbreekt.lst", "het bestand bestaat niet", false},
+      {"map.lst", "het is een map", false},
+      {"map.lst/", "het is een map", false},
+      {"gewoon.lst/een", "een deel van de naam is geen map", false},
+      {"lus.lst", "te veel symbolische koppelingen achter elkaar", false},
+      {long_name, "de naam is te lang", false},
+      // Opens, but its first read fails.
+      {"/proc/self/mem", "fout bij het lezen van het bestand", true},
+  };
   EnsureDatabase();
-  xbase::AssignNumber(Database->ImportDate, 19960101);
-  for (const char* name : {"ontbreekt.lst", "map.lst"}) {
-    BBSLIJST lijst(name);
-    EXPECT_FALSE(lijst.good()) << name;
-    EXPECT_FALSE(lijst.ReadLine()) << name;
-    EXPECT_EQ(LineBuffer[0], '\0');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xbase::AssignNumber(Database->ImportDate, 19960101);
+    console::ClearRunFailed();
+    CapturedOutput output;
+    {
+      BBSLIJST lijst(c.name.c_str());
+      EXPECT_FALSE(lijst.ReadLine());
+      EXPECT_EQ(LineBuffer[0], '\0');
+      EXPECT_FALSE(lijst.good());
+    }
+    output.Stop();
+    EXPECT_EQ(output.out(), "Inlezen: " + c.name + "\n0 BBS'n ingelezen, 0 nieuwe.\n");
+    EXPECT_EQ(output.err(), "Kan lijst \"" + c.name + "\" niet lezen: " + c.cause + ".\n");
+    EXPECT_TRUE(console::RunFailed());
+    EXPECT_EQ(std::string(Database->ImportDate.Data(), 8) == "19960101", !c.opens);
   }
-  EXPECT_EQ(std::string(Database->ImportDate.Data(), 8), "19960101");
-  output.Stop();
-  EXPECT_EQ(output.out(),
-            "Inlezen: ontbreekt.lst\n0 BBS'n ingelezen, 0 nieuwe.\n"
-            "Inlezen: map.lst\n0 BBS'n ingelezen, 0 nieuwe.\n");
+  console::ClearRunFailed();
 }
 
-TEST_F(Reader, UnreadableFileIsLikeAMissingOne) {
+TEST_F(Reader, AFileWithoutReadPermissionIsNamedWithItsCause) {
   if (geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
   WriteFile("geheim.lst", "een\n");
   ASSERT_EQ(chmod("geheim.lst", 0), 0);
@@ -231,6 +254,26 @@ TEST_F(Reader, UnreadableFileIsLikeAMissingOne) {
   }
   output.Stop();
   EXPECT_EQ(output.out(), "Inlezen: geheim.lst\n0 BBS'n ingelezen, 0 nieuwe.\n");
+  EXPECT_EQ(output.err(),
+            "Kan lijst \"geheim.lst\" niet lezen: geen toestemming om het te lezen.\n");
+  console::ClearRunFailed();
+}
+
+// A file that is read says nothing on standard error but its spinner, and
+// the run has not failed.
+TEST_F(Reader, AFileThatIsReadIsNoFailure) {
+  WriteFile("lijst.lst", "een\n");
+  EnsureDatabase();
+  console::ClearRunFailed();
+  CapturedOutput output;
+  {
+    BBSLIJST lijst("lijst.lst");
+    while (lijst.ReadLine()) {
+    }
+  }
+  output.Stop();
+  EXPECT_EQ(output.err(), "");
+  EXPECT_FALSE(console::RunFailed());
 }
 
 }  // namespace
