@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr const char* kArchiveFileName = "BBSOLD.DBF";
 constexpr std::size_t kShortDateLength = 6;  // ddmmjj
 constexpr std::size_t kLongDateLength = 8;   // ddmmjjjj
 // Two-digit years from 80 on are of the 1900s, the others of the 2000s: the

@@ -113,8 +113,9 @@ TEST_F(Golden, FilesThatAreNoListsGiveOnlyTheirTwoLines) {
   WriteFile("leeg.lst", "");
   WriteFile("binair.lst", std::string("\x00\x1a\xff\x0d\x0a", 5) + std::string(300, '\xc4'));
   ASSERT_EQ(RunCommand("mkdir map.lst", nullptr), 0);
+  // The two that cannot be read fail the run.
   ASSERT_EQ(
-      Run(" leeg.lst ontbreekt.lst map.lst binair.lst abn.lst", ">out.txt 2>err.txt", nullptr), 0);
+      Run(" leeg.lst ontbreekt.lst map.lst binair.lst abn.lst", ">out.txt 2>err.txt", nullptr), 1);
   EXPECT_EQ(FromFirstReading(ReadFile("out.txt")),
             "Inlezen: leeg.lst\n0 BBS'n ingelezen, 0 nieuwe.\n"
             "Inlezen: ontbreekt.lst\n0 BBS'n ingelezen, 0 nieuwe.\n"
