@@ -36,19 +36,6 @@ class BBSDATABASE {
   void StartRecord(char* text);
   int EndRecord();
 
-  // The seeks of the entries to come made on another thread (see
-  // xbase::Table::ForeseeStart), for a long run of entries: true when they
-  // can be.  Between ForeseeStart and ForeseeEnd the other thread calls
-  // ForeseeRecord for the number of each entry to come, in their order,
-  // and this thread StartForeseenRecord instead of StartRecord, with what
-  // ForeseeRecord gave.
-  bool ForeseeStart();
-  // The number of an entry as StartRecord seeks it: without its blanks.
-  static void RemoveNumberBlanks(char* text);
-  // The number with its blanks removed already.
-  long ForeseeRecord(const char* text);
-  void StartForeseenRecord(char* text, long foreseen);
-  void ForeseeEnd();
   void SetNAAM_NNBL(const char* text);
   void SetNAAM_ABN(const char* text);
   void SetNAAM_BBSL(const char* text);
@@ -108,10 +95,6 @@ class BBSDATABASE {
   bool has_entry_ = false;
   // The number of the record the current entry appended (0: it found one).
   long appended_record_ = 0;
-  // The table as the seeking thread reaches it (ForeseeRecord), on a cache
-  // line of its own: the members above change with every entry, and a line
-  // shared with them would cost the seeking thread a wait at each seek.
-  alignas(64) xbase::Table* foreseeing_table_ = nullptr;
 };
 
 // The run's one database object (null until first needed) and the table

@@ -51,45 +51,6 @@ void BBSDATABASE::StampRecord() {
   has_entry_ = true;
 }
 
-bool BBSDATABASE::ForeseeStart() {
-  if (Status != 0 || table_ == nullptr || table_->ForeseeStart(bbsfield::kTelefoonnr) != 0)
-    return false;
-  foreseeing_table_ = table_.get();
-  return true;
-}
-
-void BBSDATABASE::RemoveNumberBlanks(char* text) { RemoveBlanks(text); }
-
-long BBSDATABASE::ForeseeRecord(const char* text) {
-  return text[0] == '\0' ? 0 : foreseeing_table_->ForeseeSeek(text);
-}
-
-void BBSDATABASE::StartForeseenRecord(char* text, long foreseen) {
-  if (Status != 0) return;
-  has_entry_ = false;
-  appended_record_ = 0;
-  RemoveBlanks(text);
-  if (text[0] == '\0') return;
-  if (foreseen < 0) {
-    Status = table_->ForeseenAppend(-foreseen, text);
-    if (Status != 0) return;
-    xbase::AssignText(*table_->FieldByNumber(bbsfield::kTelefoonnr), text);
-    ++NewCount;
-    appended_record_ = table_->RecordNumber();
-  } else {
-    // 0 (no number was left for a new record) fails here, with a message.
-    Status = table_->ForeseenGoTo(foreseen);
-    if (Status != 0) return;
-  }
-  StampRecord();
-}
-
-void BBSDATABASE::ForeseeEnd() {
-  foreseeing_table_ = nullptr;
-  const int status = table_->ForeseeEnd();
-  if (Status == 0) Status = status;
-}
-
 int BBSDATABASE::EndRecord() {
   if (Status != 0 || !has_entry_) return Status;
   Status = table_->CommitRecord();

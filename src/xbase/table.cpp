@@ -115,13 +115,6 @@ bool Table::Deleted() const {
 }
 
 int Table::Pack() { return impl_->Pack(); }
-int Table::ForeseeStart(int field_number) { return impl_->ForeseeStart(field_number); }
-long Table::ForeseeSeek(const char* text) { return impl_->ForeseeSeek(text); }
-int Table::ForeseenGoTo(long record) { return impl_->ForeseenGoTo(record); }
-int Table::ForeseenAppend(long record, const char* text) {
-  return impl_->ForeseenAppend(record, text);
-}
-int Table::ForeseeEnd() { return impl_->ForeseeEnd(); }
 int Table::CommitRecord() { return impl_->open_ ? impl_->Commit() : kErrorNoTable; }
 
 Field* Table::FieldByNumber(int number) {

@@ -185,33 +185,6 @@ class Table {
 
   int CommitRecord();  // writes a changed current record and its keys
 
-  // Seeks foreseen on a second thread.  A merge goes through its entries
-  // one by one: a seek by key, then a change of the record found or an
-  // append of a new one.  Between ForeseeStart and ForeseeEnd a second
-  // thread seeks the keys of the entries to come, in their order, with
-  // ForeseeSeek, and adds the key of each new one to the index at once,
-  // with the number its append will get; this thread then takes the
-  // record found with ForeseenGoTo, or appends the new one with
-  // ForeseenAppend, in the same order, and no longer waits for the index.
-  // Meanwhile this thread leaves the index alone (no seek, walk, pack or
-  // close) and changes no key; the other one calls ForeseeSeek only.
-  // For a table open for writing whose one tag is the character field
-  // field_number as it stands, without a filter; otherwise a nonzero
-  // status, and nothing changes.
-  int ForeseeStart(int field_number);
-  // On the second thread: the number of the first record in tag order
-  // whose key begins with the text (> 0), as SeekKey finds it, or when
-  // there is none, minus the number of the text's new record (< 0); 0 when
-  // no number is left for it.
-  long ForeseeSeek(const char* text);
-  int ForeseenGoTo(long record);
-  // An all-blank new record under its foreseen number, whose key field the
-  // caller sets to the text before it is committed.
-  int ForeseenAppend(long record, const char* text);
-  // After the second thread has stopped and the last record is committed:
-  // the keys of records foreseen but never appended (after a failure)
-  // leave the index.
-  int ForeseeEnd();
   int CloseTable();
   bool IsOpen() const;
 

@@ -724,10 +724,7 @@ const char* TableImpl::MappedRecord(long record) {
 
 int TableImpl::Commit() {
   if (!changed_ || current_ == 0) return kOk;
-  // While seeks are foreseen the index is the other thread's, and a record
-  // must have the key it was given there before it is written.
-  int r = foreseeing_ ? CheckForeseenKey() : kOk;
-  if (r == 0) r = MarkDirty();
+  int r = MarkDirty();
   if (r == 0) r = WriteCurrent();
   if (r != 0) {
     if (new_record_) {
@@ -901,7 +898,6 @@ int TableImpl::UpdateKeys() {
   if (!new_record_ && std::memcmp(record_.data() + 1, original_.data() + 1,
                                   static_cast<std::size_t>(record_length() - 1)) == 0)
     return kOk;
-  if (foreseeing_) return kOk;  // Commit checked the key
   const auto record = static_cast<std::uint32_t>(current_);
   for (auto& tag : tags_) {
     const bool now_in = RecordKey(*tag, record_.data(), &key_scratch_);

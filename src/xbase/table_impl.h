@@ -193,21 +193,6 @@ class TableImpl final : public FieldOwner {
   std::string old_key_scratch_;
   ExprValue value_scratch_;
 
-  // Seeks foreseen on a second thread (Table::ForeseeStart).  The second
-  // thread alone uses the index and the members of Foresight meanwhile; a
-  // cache line of their own keeps this thread's members off its way.
-  struct alignas(64) Foresight {
-    bool on = false;
-    MdxTag* index = nullptr;  // the selected tag's
-    std::size_t key_length = 0;
-    long next_new = 0;  // the number the next new record gets
-    std::string key;
-    MdxCursor cursor;
-  };
-  bool foreseeing_ = false;
-  std::string foreseen_key_;  // of the new record appended under its foreseen number
-  Foresight foresight_;
-
   int record_length() const { return header_.record_length; }
   std::uint64_t RecordOffset(long record) const {
     return static_cast<std::uint64_t>(header_.header_length) +
@@ -278,16 +263,6 @@ class TableImpl final : public FieldOwner {
   int RecallCurrent();
   int WriteCurrent();
   int UpdateKeys();
-
-  int ForeseeStart(int field_number);
-  long ForeseeSeek(const char* text);
-  int ForeseenGoTo(long record);
-  int ForeseenAppend(long record, const char* text);
-  int StartForeseenMove();
-  int ForeseeEnd();
-  // Whether the current record has the key foreseen for it (a new one) or
-  // the key it had (one found).
-  int CheckForeseenKey();
 
   // Keys.
   int CompileTag(Tag* tag, const char* expression, const char* filter, const std::string& file);
