@@ -11,7 +11,6 @@
 #include "xbase/mdx_format.h"
 #include "xbase/mdx_keys.h"
 #include "xbase/mdx_tree.h"
-#include "xbase/side_by_side.h"
 #include "xbase/status.h"
 
 namespace xbase {
@@ -162,77 +161,6 @@ int Tag::Changing() {
   return kOk;
 }
 
-// Below this many items a sort is done on one thread: starting threads
-// would cost more than it saves.
-constexpr std::size_t kSortAloneBelow = 1u << 16;
-
-// How many of the first pos items of the merge of a (na items) and b (nb
-// items) come from a; less is a strict total order.
-template <class Item, class Less>
-std::size_t MergeRank(const Item* a, std::size_t na, const Item* b, std::size_t nb, std::size_t pos,
-                      const Less& less) {
-  std::size_t low = pos > nb ? pos - nb : 0;
-  std::size_t high = std::min(pos, na);
-  while (low < high) {
-    const std::size_t i = low + (high - low) / 2;
-    if (less(a[i], b[pos - i - 1])) {
-      low = i + 1;
-    } else {
-      high = i;
-    }
-  }
-  return low;
-}
-
-// std::sort, but for many items on up to eight threads: the parts are
-// sorted side by side and then merged in pairs, each merge cut into pieces
-// that are merged side by side too.  less must be a strict total order (no
-// two items equal), so the result is the one std::sort gives.  The items
-// may be memory not yet touched: the threads that fill the buffers also
-// make their pages.
-template <class Item, class Less>
-void SortSideBySide(std::unique_ptr<Item[]>& items, std::size_t count, const Less& less) {
-  const std::size_t threads = SideBySideParts();
-  std::size_t parts = 1;
-  while (parts * 2 <= threads) parts *= 2;
-  if (count < kSortAloneBelow || parts < 2) {
-    std::sort(items.get(), items.get() + count, less);
-    return;
-  }
-  std::vector<std::size_t> bounds(parts + 1);
-  for (std::size_t i = 0; i <= parts; ++i) bounds[i] = count * i / parts;
-  RunSideBySide(parts, [&](std::size_t part) {
-    std::sort(items.get() + bounds[part], items.get() + bounds[part + 1], less);
-  });
-  std::unique_ptr<Item[]> other(new Item[count]);
-  Item* from = items.get();
-  Item* to = other.get();
-  for (std::size_t width = 1; width < parts; width *= 2) {
-    // Each pair of runs has 2 * width threads, each merging one piece of
-    // the output.
-    const std::size_t per_pair = 2 * width;
-    RunSideBySide(parts, [&](std::size_t piece) {
-      const std::size_t pair = piece / per_pair;
-      const std::size_t share = piece % per_pair;
-      const std::size_t low = bounds[2 * pair * width];
-      const std::size_t middle = bounds[(2 * pair + 1) * width];
-      const std::size_t high = bounds[(2 * pair + 2) * width];
-      const Item* a = from + low;
-      const Item* b = from + middle;
-      const std::size_t na = middle - low;
-      const std::size_t nb = high - middle;
-      const std::size_t begin = (na + nb) * share / per_pair;
-      const std::size_t end = (na + nb) * (share + 1) / per_pair;
-      const std::size_t a_begin = MergeRank(a, na, b, nb, begin, less);
-      const std::size_t a_end = MergeRank(a, na, b, nb, end, less);
-      std::merge(a + a_begin, a + a_end, b + (begin - a_begin), b + (end - a_end), to + low + begin,
-                 less);
-    });
-    std::swap(from, to);
-  }
-  if (from != items.get()) items.swap(other);
-}
-
 // A number whose order is the tag order of the key's first bytes, so that
 // most comparisons of a bulk sort need not touch the keys themselves.
 std::uint64_t SortPrefix(char type, bool descending, const char* key, int key_length) {
@@ -266,20 +194,16 @@ int Tag::Build(const char* keys, const std::uint32_t* records, std::size_t count
     std::uint32_t index;
   };
   const bool whole = desc_.key_type == 'C' && desc_.key_length <= 16;
-  // Left uninitialised: the threads that fill it make its pages.
-  std::unique_ptr<SortItem[]> items(new SortItem[count]);
-  const std::size_t parts = count < kSortAloneBelow ? 1 : SideBySideParts();
-  RunSideBySide(parts, [&](std::size_t part) {
-    for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-      const char* key = keys + i * length;
-      std::uint64_t next = 0;
-      if (desc_.key_type == 'C' && desc_.key_length > 8)
-        next = SortPrefix('C', desc_.descending, key + 8, desc_.key_length - 8);
-      items[i] = {SortPrefix(desc_.key_type, desc_.descending, key, desc_.key_length), next,
-                  records[i], static_cast<std::uint32_t>(i)};
-    }
-  });
-  SortSideBySide(items, count, [&](const SortItem& a, const SortItem& b) {
+  std::vector<SortItem> items(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* key = keys + i * length;
+    std::uint64_t next = 0;
+    if (desc_.key_type == 'C' && desc_.key_length > 8)
+      next = SortPrefix('C', desc_.descending, key + 8, desc_.key_length - 8);
+    items[i] = {SortPrefix(desc_.key_type, desc_.descending, key, desc_.key_length), next,
+                records[i], static_cast<std::uint32_t>(i)};
+  }
+  std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (a.next != b.next) return a.next < b.next;
     if (whole) return a.record < b.record;
@@ -288,7 +212,7 @@ int Tag::Build(const char* keys, const std::uint32_t* records, std::size_t count
   });
   std::vector<std::size_t> order(count);
   for (std::size_t i = 0; i < count; ++i) order[i] = items[i].index;
-  items.reset();
+  items = {};
   if (desc_.unique && !order.empty()) {
     std::size_t kept = 1;
     for (std::size_t i = 1; i < order.size(); ++i) {

@@ -1,6 +1,5 @@
 #include "xbase/mdx_tree.h"
 
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -133,44 +132,7 @@ unsigned char* MapChunk(std::size_t bytes) {
   return chunk;
 }
 
-// Makes the pages of a chunk mapped for the arena: the first touch of a
-// page costs the system a page of zeros (and a virtual machine's host often
-// a fault of its own), which the thread that fills the tree is spared.
-void* MakePages(void* chunk) {
-#ifdef MADV_POPULATE_WRITE
-  if (madvise(chunk, kLargestChunkBytes, MADV_POPULATE_WRITE) == 0) return nullptr;
-#endif
-  auto* bytes = static_cast<volatile unsigned char*>(chunk);
-  for (std::size_t at = 0; at < kLargestChunkBytes; at += 4096) bytes[at] = 0;
-  return nullptr;
-}
-
 }  // namespace
-
-unsigned char* NodeArena::NewChunk(std::size_t bytes) {
-  if (bytes != kLargestChunkBytes) return MapChunk(bytes);
-  unsigned char* chunk = ahead_.memory;
-  if (chunk != nullptr) {
-    FinishAhead();
-  } else {
-    chunk = MapChunk(bytes);
-  }
-  // A tree this large mostly goes on growing: the next chunk is made ready,
-  // where there is room for it.
-  ahead_.memory = TryMapChunk(kLargestChunkBytes);
-  ahead_.pid = getpid();
-  ahead_.running = ahead_.memory != nullptr &&
-                   pthread_create(&ahead_.thread, nullptr, MakePages, ahead_.memory) == 0;
-  return chunk;
-}
-
-void NodeArena::FinishAhead() {
-  // A child process forked meanwhile has no such thread to wait for; the
-  // pages it made before the fork, or not, read as zeros either way.
-  if (ahead_.running && ahead_.pid == getpid()) pthread_join(ahead_.thread, nullptr);
-  ahead_.running = false;
-  ahead_.memory = nullptr;
-}
 
 std::size_t SearchedBytes(const NodeShape& shape) {
   constexpr std::size_t kMostSearchedBytes = 2048;
@@ -182,7 +144,7 @@ void* NodeArena::Allocate(std::size_t bytes) {
   if (chunks_.empty() || used_ + taken > chunks_.back().bytes) {
     std::size_t size = std::max(std::clamp(total_, kFirstChunkBytes, kLargestChunkBytes),
                                 RoundUp(taken, kFirstChunkBytes));
-    chunks_.push_back({NewChunk(size), size});
+    chunks_.push_back({MapChunk(size), size});
     used_ = 0;
     total_ += size;
   }
@@ -193,10 +155,6 @@ void* NodeArena::Allocate(std::size_t bytes) {
 }
 
 void NodeArena::Clear() {
-  if (unsigned char* ahead = ahead_.memory; ahead != nullptr) {
-    FinishAhead();
-    munmap(ahead, kLargestChunkBytes);
-  }
   for (const Chunk& chunk : chunks_) {
     Unpoison(chunk.memory, chunk.bytes);  // the pages may come back for other uses
     munmap(chunk.memory, chunk.bytes);

@@ -80,7 +80,6 @@ void Table::WalkReadsOnly(const Field* field) {
     if (impl_->fields_[i].get() == field) impl_->walk_field_ = static_cast<int>(i);
   }
 }
-int Table::WalkSideBySide(SideBySideWalk& walk) { return impl_->WalkSideBySide(walk); }
 int Table::AppendBlank() { return impl_->AppendBlank(); }
 int Table::AppendStart() { return impl_->AppendStart(); }
 char* Table::RecordBuffer() {

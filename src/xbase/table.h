@@ -84,41 +84,6 @@ const char* TagName(const Tag* tag);
 
 class TableImpl;
 
-// The fields of one record, to read only, as a walk side by side shows
-// them (Table::WalkSideBySide).  Each thread of the walk has its own.
-class RecordFields {
- public:
-  explicit RecordFields(const std::vector<std::unique_ptr<Field>>& layout);
-  RecordFields(const RecordFields&) = delete;
-  RecordFields& operator=(const RecordFields&) = delete;
-
-  const Field* FieldByNumber(int number) const;  // 1-based; null outside the fields
-  long RecordNumber() const { return record_number_; }
-
- private:
-  friend class TableImpl;
-  void Show(const char* record, long number);
-  std::vector<std::unique_ptr<Field>> fields_;
-  std::vector<int> offsets_;
-  long record_number_ = 0;
-};
-
-// What a walk side by side does with each record.
-class SideBySideWalk {
- public:
-  // On any thread of the walk, for several records at once: appends to
-  // made what the record gives.  It reads nothing but the record's fields.
-  virtual void Make(const RecordFields& record, std::string* made) = 0;
-  // On the thread that walks, in walk order, for count records at a time:
-  // the bytes Make appended for each (perhaps none), the record i's ending
-  // at ends[i] in made and beginning where those of record i - 1 end (at 0
-  // for the first).
-  virtual void Take(const char* made, const std::size_t* ends, std::size_t count) = 0;
-
- protected:
-  ~SideBySideWalk() = default;
-};
-
 // One table handle.  Opening for writing takes an operating-system lock on
 // the .DBF and .MDX; a second process is refused with status 50.
 class Table {
@@ -153,14 +118,6 @@ class Table {
   // which holds the same bytes, and does not fetch the records ahead.
   // Other fields still show the record, only without being fetched ahead.
   void WalkReadsOnly(const Field* field);
-
-  // The walk of GoTop and Skip(1) over every record, in the order of the
-  // selected tag (record order with none).  In a large table this thread
-  // finds the records ahead and takes what was made of them in walk order,
-  // while other threads (up to fifteen) read them and make it side by side.  Afterwards there is no
-  // current record.  0 at the end, or the status of the step that failed, after the records before
-  // it.
-  int WalkSideBySide(SideBySideWalk& walk);
 
   int AppendBlank();  // an all-blank new record becomes current
 

@@ -27,14 +27,6 @@ constexpr int kMaxKeyLength = 100;
 // work goes on, so that the sync at close (with DiskSync) does not wait
 // for all of them.
 constexpr std::uint64_t kWritebackRun = 32u << 20;
-// Records ahead of the one whose keys an index build takes.
-constexpr long kKeyLookahead = 8;
-// Below this many records an index build takes the keys on one thread:
-// starting threads would cost more than it saves.
-constexpr long kGatherAloneBelow = 1L << 16;
-// Records each part of a side-by-side key gathering reads at once: a few
-// hundred kilobytes, which stay in the core's own cache.
-constexpr std::size_t kRecordsPerSideRead = 256;
 // Growth of the file after which reads of new records map it again.
 constexpr std::uint64_t kRemapStep = 16u << 20;
 
@@ -1226,98 +1218,24 @@ int TableImpl::GatherKeysInOrder(const File& records, std::vector<std::unique_pt
   for (long first = 1; first <= record_count_; first += kRecordsPerBlock) {
     const long count = std::min(kRecordsPerBlock, record_count_ - first + 1);
     const std::size_t bytes = static_cast<std::size_t>(count) * record_length();
-    // Where the mapping holds the records, only the bytes of their keys are
-    // read at all.
-    const char* base = records.Mapped(RecordOffset(first), bytes);
-    if (base == nullptr) {
-      std::size_t done = 0;
-      block.resize(bytes);
-      const int error = records.ReadAt(RecordOffset(first), block.data(), bytes, &done);
-      if (error != 0 || done != bytes)
-        return Fail(kErrorRead, error ? std::strerror(error) : "the records end early");
-      base = block.data();
-    } else {
-      records.PopulateMapped(RecordOffset(first), bytes);
-    }
+    // Read by system call, never through a mapping: a file that another
+    // program cuts meanwhile then reads short instead of faulting.
+    std::size_t done = 0;
+    block.resize(bytes);
+    const int error = records.ReadAt(RecordOffset(first), block.data(), bytes, &done);
+    if (error != 0 || done != bytes)
+      return Fail(kErrorRead, error ? std::strerror(error) : "the records end early");
     for (long i = 0; i < count; ++i) {
-      const char* record = base + static_cast<std::size_t>(i) * record_length();
-      // A key lies on a line of its own in every record: asking for the
-      // next records' lines early overlaps the waits for them.
-      if (i + kKeyLookahead < count)
-        __builtin_prefetch(record + static_cast<std::size_t>(kKeyLookahead) * record_length());
+      const char* record = block.data() + static_cast<std::size_t>(i) * record_length();
       GatherKeys(tags, record, static_cast<std::uint32_t>(first + i), keys);
     }
-    if (base != block.data()) records.ReleaseMapped(RecordOffset(first), bytes);
   }
   return kOk;
 }
-
-int TableImpl::GatherDirectKeysSideBySide(const File& records,
-                                          const std::vector<std::unique_ptr<Tag>>& tags,
-                                          std::vector<TagKeys>* keys) {
-  const auto count = static_cast<std::size_t>(record_count_);
-  const auto length = static_cast<std::size_t>(record_length());
-  for (std::size_t t = 0; t < tags.size(); ++t) {
-    (*keys)[t].keys.resize(count * static_cast<std::size_t>(tags[t]->key_length));
-    (*keys)[t].records.resize(count);
-  }
-  // Each part reads whole runs of records with pread: the table's mapping
-  // is left as it is, since mapping or dropping its pages from several
-  // threads costs more than the copy.  A part puts its keys where the
-  // table's order puts them, so the result is the one a pass in record
-  // order gives.
-  const std::size_t parts = SideBySideParts();
-  const std::size_t runs = (count + kRecordsPerSideRead - 1) / kRecordsPerSideRead;
-  std::vector<int> errors(parts, 0);
-  RunSideBySide(parts, [&](std::size_t part) {
-    std::vector<char> run(kRecordsPerSideRead * length);
-    for (std::size_t at = runs * part / parts; at < runs * (part + 1) / parts; ++at) {
-      const std::size_t first = at * kRecordsPerSideRead;
-      const std::size_t in_run = std::min(kRecordsPerSideRead, count - first);
-      std::size_t done = 0;
-      const int error = records.ReadAt(RecordOffset(static_cast<long>(first) + 1), run.data(),
-                                       in_run * length, &done);
-      if (error != 0 || done != in_run * length) {
-        errors[part] = error != 0 ? error : -1;
-        return;
-      }
-      for (std::size_t i = 0; i < in_run; ++i) {
-        const char* record = run.data() + i * length;
-        for (std::size_t t = 0; t < tags.size(); ++t) {
-          const auto key_length = static_cast<std::size_t>(tags[t]->key_length);
-          std::memcpy((*keys)[t].keys.data() + (first + i) * key_length,
-                      record + tags[t]->direct_offset, key_length);
-          (*keys)[t].records[first + i] = static_cast<std::uint32_t>(first + i + 1);
-        }
-      }
-    }
-  });
-  for (int error : errors) {
-    if (error != 0)
-      return Fail(kErrorRead, error > 0 ? std::strerror(error) : "the records end early");
-  }
-  return kOk;
-}
-
-namespace {
-
-// True when every tag's key is one character field copied from the record
-// and no filter leaves a record out: each record then gives every tag one
-// key, at a place known before the keys are read.
-bool AllKeysDirect(const std::vector<std::unique_ptr<Tag>>& tags) {
-  for (const auto& tag : tags) {
-    if (tag->direct_offset < 0 || tag->has_filter) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 int TableImpl::BuildKeys(const File& records, std::vector<std::unique_ptr<Tag>>& tags) {
   std::vector<TagKeys> keys(tags.size());
-  const int gathered = record_count_ >= kGatherAloneBelow && AllKeysDirect(tags)
-                           ? GatherDirectKeysSideBySide(records, tags, &keys)
-                           : GatherKeysInOrder(records, tags, &keys);
+  const int gathered = GatherKeysInOrder(records, tags, &keys);
   if (gathered != 0) return gathered;
   for (std::size_t t = 0; t < tags.size(); ++t) {
     const int r =

@@ -84,9 +84,6 @@ class RecordCache {
 };
 
 // A tag of the open production index with its compiled key expression.
-struct WalkPart;
-struct WalkPipeline;
-
 class Tag {
  public:
   MdxTag* mdx = nullptr;
@@ -282,10 +279,6 @@ class TableImpl final : public FieldOwner {
   // pass over the records.
   int GatherKeysInOrder(const File& records, std::vector<std::unique_ptr<Tag>>& tags,
                         std::vector<TagKeys>* keys);
-  // The same for tags whose keys are copied straight from the records (see
-  // AllKeysDirect), with parts of the table read side by side.
-  int GatherDirectKeysSideBySide(const File& records, const std::vector<std::unique_ptr<Tag>>& tags,
-                                 std::vector<TagKeys>* keys);
   // The name an index file of this table carries in its header.
   std::string IndexName() const;
   int EncodePrefix(const Tag& tag, const char* text, std::string* prefix);
@@ -310,18 +303,6 @@ class TableImpl final : public FieldOwner {
   int GoTop();
   int GoTo(long record);
   int Skip(long count);
-  int WalkSideBySide(SideBySideWalk& walk);
-  // The parts of a walk side by side (table_walk.cpp).
-  std::unique_ptr<RecordFields> NewRecordFields() const;
-  int WalkOneByOne(SideBySideWalk& walk);
-  // Fills part with the records that come next in the walk; kEndOfTable
-  // once there are no more.
-  int FindWalkPart(MdxCursor* cursor, bool* started, WalkPart* part);
-  void MakeWalkPart(SideBySideWalk& walk, RecordFields& fields, WalkPart* part) const;
-  // A making thread: parts found and not yet claimed, until the walk ends.
-  void MakeWalkParts(SideBySideWalk& walk, RecordFields& fields, WalkPipeline* pipeline) const;
-  // The walking thread: finds the parts and takes them in order.
-  int FindAndTakeWalkParts(SideBySideWalk& walk, RecordFields& fields, WalkPipeline* pipeline);
   // True when the mapping holds every record, after mapping the file again
   // if it has grown.
   bool MapWholeTable();

@@ -60,7 +60,6 @@ class Field : public Value {
  private:
   friend class Table;
   friend class TableImpl;
-  friend class RecordFields;
   void Rebind(char* data) { data_ = data; }
   char type_;
   int decimals_;

@@ -719,7 +719,7 @@ TEST_F(PhoneTable, IndexOfAHundredThousandKeysReadsTheSameInIndexDump) {
 
 TEST_F(PhoneTable, ABulkBuildOfRecordsCutShortFailsAndKeepsTheIndex) {
   Create();
-  for (int i = 0; i < 70000; ++i) {  // enough for the keys to be read side by side
+  for (int i = 0; i < 70000; ++i) {  // several blocks of records
     ASSERT_EQ(table_.AppendBlank(), 0);
     SetField(table_, 1, "0" + std::to_string(i));
   }
@@ -735,56 +735,6 @@ TEST_F(PhoneTable, ABulkBuildOfRecordsCutShortFailsAndKeepsTheIndex) {
   EXPECT_NE(err.Stop().find("the records end early"), std::string::npos);
   EXPECT_EQ(tableutil::ReadFile(mdx_), index_before);
   EXPECT_FALSE(tableutil::ReadFile(mdx_ + ".new").size());
-}
-
-// A walk side by side that writes the lines of Walk: the key field and the
-// record number of every record.
-class LineWalk final : public xbase::SideBySideWalk {
- public:
-  void Make(const xbase::RecordFields& record, std::string* made) override {
-    const xbase::Field& number = *record.FieldByNumber(1);
-    made->append(number.Data(), static_cast<std::size_t>(number.Length()));
-    *made += " " + std::to_string(record.RecordNumber()) + "\n";
-  }
-  void Take(const char* made, const std::size_t* ends, std::size_t count) override {
-    lines.append(made, count > 0 ? ends[count - 1] : 0);
-    taken += count;
-  }
-  std::string lines;
-  std::size_t taken = 0;
-};
-
-TEST_F(PhoneTable, AWalkSideBySideGivesTheRecordsOfGoTopAndSkip) {
-  Create();
-  std::mt19937 random(11);
-  constexpr int kRecords = 30000;  // several rounds of parts
-  for (int i = 0; i < kRecords; ++i) {
-    ASSERT_EQ(table_.AppendBlank(), 0);
-    SetField(table_, 1, "0" + std::to_string(random() % 1000000));
-  }
-  // The last record is still uncommitted and most are past the mapping the
-  // table was opened with: the walk writes and maps them first.
-  for (xbase::Tag* tag : {table_.FindTag("NUMMER"), static_cast<xbase::Tag*>(nullptr)}) {
-    table_.SelectTag(tag);
-    LineWalk walk;
-    ASSERT_EQ(table_.WalkSideBySide(walk), 0);
-    EXPECT_EQ(walk.taken, static_cast<std::size_t>(kRecords));
-    EXPECT_EQ(table_.RecordNumber(), 0);
-    EXPECT_EQ(walk.lines, Walk(table_)) << (tag ? "tag order" : "record order");
-  }
-  // A small table is walked on this thread alone, in the same way.
-  ScratchDir small_dir;
-  xbase::Table small(program_.context);
-  ASSERT_EQ(small.CreateTable(small_dir.File("SMALL.DBF").c_str(), tableutil::kPhoneFields,
-                              tableutil::kPhoneTags),
-            0);
-  for (const char* number : {"030", "010", "020"}) {
-    ASSERT_EQ(small.AppendBlank(), 0);
-    SetField(small, 1, number);
-  }
-  LineWalk walk;
-  ASSERT_EQ(small.WalkSideBySide(walk), 0);
-  EXPECT_EQ(walk.lines, Padded("010") + " 2\n" + Padded("020") + " 3\n" + Padded("030") + " 1\n");
 }
 
 }  // namespace
