@@ -35,6 +35,9 @@ class BBSDATABASE {
   // Record merge.
   void StartRecord(char* text);
   int EndRecord();
+  // The new records that wait for their block written to the table, so that
+  // NewCount is what the table holds; after every list file.
+  void StoreWaitingRecords();
 
   void SetNAAM_NNBL(const char* text);
   void SetNAAM_ABN(const char* text);

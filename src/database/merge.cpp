@@ -54,11 +54,20 @@ void BBSDATABASE::StampRecord() {
 int BBSDATABASE::EndRecord() {
   if (Status != 0 || !has_entry_) return Status;
   Status = table_->CommitRecord();
-  // A new record that cannot be written (a full disk) is taken back by the
-  // table: it was never appended, and the summary must not count it.
-  if (Status != 0 && appended_record_ > table_->RecordCount()) --NewCount;
+  // New records that cannot be written (a full disk) are taken back by the
+  // table: this one, and those gathered with it that were still waiting for
+  // their block to be written.  The summary must not count them.
+  if (Status != 0 && appended_record_ > table_->RecordCount())
+    NewCount -= std::min(NewCount, appended_record_ - table_->RecordCount());
   appended_record_ = 0;
   return Status;
+}
+
+void BBSDATABASE::StoreWaitingRecords() {
+  if (Status != 0 || table_ == nullptr) return;
+  const long before = table_->RecordCount();
+  Status = table_->Flush();
+  if (Status != 0) NewCount -= std::min(NewCount, before - table_->RecordCount());
 }
 
 void BBSDATABASE::SetField(int number, const char* text) {

@@ -115,6 +115,7 @@ BBSLIJST::BBSLIJST(const char* file_name) : source_(new Source) {
 
 BBSLIJST::~BBSLIJST() {
   delete source_;
+  if (Database != nullptr) Database->StoreWaitingRecords();
   long new_records = Database != nullptr ? Database->NewCount : 0;
   console::Out() << EntryCount << kEntriesRead << new_records << kNewRecords;
 }

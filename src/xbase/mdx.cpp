@@ -7,10 +7,10 @@
 #include <ctime>
 #include <memory>
 
-#include "console/console.h"
 #include "xbase/mdx_format.h"
 #include "xbase/mdx_keys.h"
 #include "xbase/mdx_tree.h"
+#include "xbase/report.h"
 #include "xbase/status.h"
 
 namespace xbase {
@@ -29,12 +29,6 @@ constexpr int kMaxTreeDepth = 32;
 constexpr int kMaxCharacterKeyLength = 240;
 // Blocks gathered into one write when they lie side by side in the file.
 constexpr std::size_t kWriteRunBlocks = 256;
-
-int ReportError(const std::string& path, const std::string& cause, int status) {
-  console::Err() << "Index " << path << ": " << cause;
-  console::Err().EndLine();
-  return status;
-}
 
 void Today(unsigned char date[3]) {
   std::time_t now = std::time(nullptr);
@@ -135,6 +129,7 @@ class Tag : public MdxTag {
   int key_record_length() const { return header_.key_record_length; }
   int max_keys() const { return header_.max_keys; }
   bool changed() const { return changed_; }
+  void MarkChanged() { changed_ = true; }
   // The header block as it goes to the file; clears the change mark.
   const std::vector<unsigned char>& EncodeHeader();
 
@@ -357,6 +352,7 @@ struct MdxFile::Impl {
   File file;
   std::string path;
   bool writable = false;
+  bool in_memory = false;  // made here, not read from a file
   bool header_changed = false;
   mdx::FileHeader header;
   std::vector<unsigned char> header_area;
@@ -373,6 +369,7 @@ struct MdxFile::Impl {
     store.Reset(mdx::kBlockPages, mdx::kFirstBlockPage);
     file.Close();
     writable = false;
+    in_memory = false;
     header_changed = false;
   }
 
@@ -396,10 +393,11 @@ struct MdxFile::Impl {
 MdxFile::MdxFile() : impl_(std::make_unique<Impl>()) {}
 MdxFile::~MdxFile() = default;
 
-bool MdxFile::IsOpen() const { return impl_->file.IsOpen(); }
+bool MdxFile::IsOpen() const { return impl_->file.IsOpen() || impl_->in_memory; }
 std::uint64_t MdxFile::WrittenBytes() const {
   return static_cast<std::uint64_t>(impl_->store.pages_in_file()) * mdx::kPageSize;
 }
+unsigned char MdxFile::language() const { return impl_->header.language; }
 int MdxFile::TagCount() const { return static_cast<int>(impl_->tags.size()); }
 MdxTag* MdxFile::TagAt(int index) {
   if (index < 0 || index >= TagCount()) return nullptr;
@@ -467,6 +465,40 @@ void ThreadTagNames(std::vector<TagSlot>* slots) {
 
 int MdxFile::Create(const std::string& path, const std::string& table_base_name,
                     const std::vector<MdxTagDesc>& tags, unsigned char language_driver) {
+  int status = CreateInMemory(path, table_base_name, tags, language_driver);
+  if (status != kOk) return status;
+  if (impl_->file.Create(path) != 0) {
+    status = ReportError(path, "cannot be created", kErrorCreate);
+    impl_->Reset();
+    return status;
+  }
+  status = Flush();
+  if (status != kOk) impl_->Reset();
+  return status;
+}
+
+int MdxFile::SaveAs(const std::string& path, bool sync) {
+  Impl& impl = *impl_;
+  if (!impl.in_memory && !impl.file.IsOpen()) return kErrorNoTable;
+  const std::string named = impl.path;
+  impl.path = path;
+  if (impl.file.Create(path) != 0) {
+    impl.path = named;
+    return ReportError(path, "cannot be created", kErrorCreate);
+  }
+  impl.store.MarkAllDirty();
+  for (auto& tag : impl.tags) tag->MarkChanged();
+  impl.header_changed = true;
+  int status = Flush();
+  if (status == kOk && sync && impl.file.Sync() != 0)
+    status = ReportError(path, "cannot be stored on disk", kErrorSync);
+  impl.file.Close();
+  impl.path = named;
+  return status;
+}
+
+int MdxFile::CreateInMemory(const std::string& path, const std::string& table_base_name,
+                            const std::vector<MdxTagDesc>& tags, unsigned char language_driver) {
   Impl& impl = *impl_;
   impl.Reset();
   impl.path = path;
@@ -483,8 +515,8 @@ int MdxFile::Create(const std::string& path, const std::string& table_base_name,
       }
     }
   }
-  if (impl.file.Create(path) != 0) return ReportError(path, "cannot be created", kErrorCreate);
   impl.writable = true;
+  impl.in_memory = true;
   impl.header = mdx::FileHeader{};
   Today(impl.header.created);
   std::memcpy(impl.header.updated, impl.header.created, 3);
@@ -529,9 +561,7 @@ int MdxFile::Create(const std::string& path, const std::string& table_base_name,
         slots[i], impl.header_area.data() + mdx::kTagTableOffset + (i + 1) * mdx::kTagSlotLength);
   }
   impl.header_changed = true;
-  int status = Flush();
-  if (status != kOk) impl.Reset();
-  return status;
+  return kOk;
 }
 
 bool MdxFile::Impl::PageInRange(std::uint32_t page) const {
@@ -760,19 +790,6 @@ int MdxFile::Impl::WriteHeaderArea() {
   header.tag_count = static_cast<int>(tags.size());
   mdx::EncodeFileHeader(header, header_area.data());
   return WriteAt(0, header_area.data(), header_area.size());
-}
-
-bool MdxFile::TableStamp(FileState* stamp) const {
-  return impl_->file.IsOpen() &&
-         mdx::DecodeTableStamp(impl_->header_area.data() + mdx::kHdrTableStamp, stamp);
-}
-
-int MdxFile::SetTableStamp(const FileState& stamp) {
-  Impl& impl = *impl_;
-  if (!impl.file.IsOpen() || !impl.writable) return kErrorNoTable;
-  unsigned char* bytes = impl.header_area.data() + mdx::kHdrTableStamp;
-  mdx::EncodeTableStamp(stamp, bytes);
-  return impl.WriteAt(mdx::kHdrTableStamp, bytes, mdx::kTableStampSize);
 }
 
 int MdxFile::Flush() {

@@ -210,6 +210,12 @@ TreeNode* NodeStore::Allocate(const NodeShape& shape) {
   return node;
 }
 
+void NodeStore::MarkAllDirty() {
+  for (TreeNode* node : nodes_) {
+    if (node != nullptr) node->dirty = true;
+  }
+}
+
 std::vector<TreeNode*> NodeStore::DirtyNodes() const {
   std::vector<TreeNode*> dirty;
   for (TreeNode* node : nodes_) {

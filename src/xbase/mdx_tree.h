@@ -113,8 +113,10 @@ class NodeStore {
   std::uint32_t AllocatePage();  // a bare block (a tag header)
   std::uint32_t pages_in_file() const { return pages_in_file_; }
   int block_pages() const { return block_pages_; }
-  // Every dirty node, by ascending page; clears their dirty marks when asked.
+  // Every dirty node, by ascending page.
   std::vector<TreeNode*> DirtyNodes() const;
+  // Every node is written at the next flush, as into a new file.
+  void MarkAllDirty();
 
  private:
   // Blocks of 2, 4, 8 ... pages (what dBASE writes) take a shift instead of

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "xbase/expr.h"
 #include "xbase/status.h"
 #include "xbase/value.h"
 
@@ -49,11 +50,13 @@ class Context {
   bool auto_open_index = true;      // open the production index with the table
   bool report_open_failure = true;  // show a message when a file cannot be opened
   bool safe_create = true;          // refuse to create over an existing file
-  int lock_retries = 1;  // lock attempts; between two, wait for the clock's second to change
-  // Sync a table's files to the disk at the steps where their order matters
-  // (first change, close, pack, create), so that a stop of the whole machine
-  // cannot leave a table whose header says its index is whole when it is
-  // not.  Off, as in dBASE: a killed process loses nothing either way.
+  // Above 1: a lock another process holds is waited for, about two seconds.
+  int lock_retries = 1;
+  // Sync a table's files to the disk where the order of their writes
+  // matters (the records before the header that counts them, a new file
+  // before it is renamed into place, the folder after), so that a stop of
+  // the whole machine leaves what a killed process leaves.  Off, as in
+  // dBASE: a killed process loses nothing either way.
   bool disk_sync = false;
   // When set, an open refuses a table whose fields are not these (names in
   // any case, types, lengths, decimals) with kOtherFields, before it
@@ -62,6 +65,7 @@ class Context {
 
  private:
   friend class Table;
+  friend class TableImpl;
   friend void LibraryShutdown(Context* context);
   std::vector<Table*> tables_;
 };
@@ -85,7 +89,9 @@ const char* TagName(const Tag* tag);
 class TableImpl;
 
 // One table handle.  Opening for writing takes an operating-system lock on
-// the .DBF and .MDX; a second process is refused with status 50.
+// the .DBF; a second process is refused with status 50.  Every open builds
+// the index from the records; a close that changed anything writes the
+// .DBF's waiting records and header, then the whole .MDX anew.
 class Table {
  public:
   explicit Table(Context& context);
@@ -97,7 +103,8 @@ class Table {
   // Creates the table and, when tags are given, its production index; the
   // table is left open with the first tag selected.
   int CreateTable(const char* name, const FieldSpec* fields, const TagSpec* tags);
-  int OpenIndex();                       // the production index (name with .MDX)
+  // The production index (name with .MDX): its tags, built from the records.
+  int OpenIndex();
   int CreateIndex(const TagSpec* tags);  // builds the keys of every record
   Tag* FindTag(const char* name);        // null when there is none
   void SelectTag(Tag* tag);              // null: record-number order
@@ -111,14 +118,6 @@ class Table {
   int GoTo(long record_number);
   int Skip(long count = 1);
 
-  // A hint for the walks that follow: they read only this field of each
-  // record (null: any field).  When the selected tag's key is that very
-  // field and this open built the index from the records (an index read
-  // from its file may be stale), a walk in tag order shows it from the key,
-  // which holds the same bytes, and does not fetch the records ahead.
-  // Other fields still show the record, only without being fetched ahead.
-  void WalkReadsOnly(const Field* field);
-
   int AppendBlank();  // an all-blank new record becomes current
 
   // Raw record copy into this table: AppendStart, fill RecordBuffer,
@@ -127,7 +126,7 @@ class Table {
   // The buffer always holds the current record, also after later moves.
   char* RecordBuffer();
   // The current record's bytes, to read only: valid until the table moves
-  // or the record changes.  No copy is made.
+  // or the record changes.
   const char* RecordBytes() const;
   int RecordWidth() const;
   void SetChanged(bool changed);
@@ -137,26 +136,31 @@ class Table {
   int RecallRecord();  // clears it; stored with the record's next write
   bool Deleted() const;
   // Drops the marked records and rebuilds the index.  The new files are
-  // written completely before they replace the old ones.
+  // written whole beside the old ones and renamed into their places.
   int Pack();
 
   int CommitRecord();  // writes a changed current record and its keys
-
+  // Writes the appended records that wait in memory for their block, and
+  // the header that counts them: a caller that reports what it stored
+  // calls this first.
+  int Flush();
   int CloseTable();
   bool IsOpen() const;
 
   Field* FieldByNumber(int number);  // 1-based; null outside the fields
   Field* FieldByName(const char* name);
   int FieldCount() const;
+  // The fields as expressions over this table's records name them.
+  const std::vector<ExprField>& ExpressionFields() const;
   long RecordNumber() const;  // 1-based; 0 when there is no current record
   long RecordCount() const;
   const std::string& FileName() const;
 
-  TableImpl* impl() { return impl_.get(); }
-
  private:
+  friend class Context;
+  friend class TableImpl;
   friend void LibraryShutdown(Context* context);
-  Context& context_;
+  Context* context_;
   std::unique_ptr<TableImpl> impl_;
 };
 
