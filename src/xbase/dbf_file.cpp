@@ -59,18 +59,18 @@ int LockAttempts(const Context* context) { return context != nullptr ? context->
 
 }  // namespace
 
-int DbfFile::Fail(int status, const std::string& cause) const {
-  return ReportError(path_, cause, status);
+Result DbfFile::Fail(Status status, const std::string& cause) const {
+  return Reported(path_, cause, status);
 }
 
-int DbfFile::SyncIfWanted(File& file, const std::string& path) const {
+Result DbfFile::SyncIfWanted(File& file, const std::string& path) const {
   if (!sync_) return kOk;
   if (const int error = file.Sync(); error != 0)
-    return ReportError(path, std::strerror(error), kErrorSync);
+    return Reported(path, std::strerror(error), kErrorSync);
   return kOk;
 }
 
-int DbfFile::ReadLayout(std::uint64_t* size) {
+Result DbfFile::ReadLayout(std::uint64_t* size) {
   if (int error = file_.Size(size); error != 0) return Fail(kErrorRead, std::strerror(error));
   std::vector<unsigned char> bytes(dbf::kHeaderSize);
   std::size_t done = 0;
@@ -112,7 +112,7 @@ std::uint64_t DbfFile::CountWrittenRecords(std::uint64_t counted, std::uint64_t 
   return count;
 }
 
-int DbfFile::CountRecords(std::uint64_t size) {
+Result DbfFile::CountRecords(std::uint64_t size) {
   const std::uint64_t whole = dbf::WholeRecords(header_, size);
   std::uint64_t count = header_.record_count;
   if (count > whole + 1)
@@ -136,7 +136,7 @@ int DbfFile::CountRecords(std::uint64_t size) {
   return kOk;
 }
 
-int DbfFile::CutTail() {
+Result DbfFile::CutTail() {
   const std::uint64_t end = RecordOffset(records_in_file_ + 1);
   std::uint64_t size = 0;
   if (int error = file_.Size(&size); error != 0) return Fail(kErrorRead, std::strerror(error));
@@ -154,7 +154,7 @@ int DbfFile::CutTail() {
   return kOk;
 }
 
-int DbfFile::EndAfterRecords() {
+Result DbfFile::EndAfterRecords() {
   const std::uint64_t end = RecordOffset(records_in_file_ + 1);
   std::uint64_t size = 0;
   if (int error = file_.Size(&size); error != 0) return Fail(kErrorRead, std::strerror(error));
@@ -172,7 +172,7 @@ int DbfFile::EndAfterRecords() {
   return kOk;
 }
 
-int DbfFile::Open(const std::string& path, const Context* context, bool report) {
+Result DbfFile::Open(const std::string& path, const Context* context, bool report) {
   Abandon();
   path_ = path;
   written_ = File::WrittenPath(path);
@@ -184,8 +184,8 @@ int DbfFile::Open(const std::string& path, const Context* context, bool report) 
     error = file_.OpenRead(path_);
   }
   if (error != 0) {
-    if (report) Fail(kNotOpened, std::strerror(error));
-    return kNotOpened;
+    // With reports off a missing table is no error: the caller makes one.
+    return report ? Fail(kNotOpened, std::strerror(error)) : Result(kNotOpened);
   }
   if (writable_) {
     error = file_.LockWithRetries(LockAttempts(context));
@@ -196,7 +196,7 @@ int DbfFile::Open(const std::string& path, const Context* context, bool report) 
     }
   }
   std::uint64_t size = 0;
-  int r = ReadLayout(&size);
+  Result r = ReadLayout(&size);
   if (r == kOk && context != nullptr && context->required_fields != nullptr &&
       !FieldsAre(descriptors_, context->required_fields))
     r = kOtherFields;
@@ -220,7 +220,7 @@ std::vector<unsigned char> DbfFile::HeaderBytes(const dbf::Header& header) const
   return bytes;
 }
 
-int DbfFile::CreateBeside(const dbf::Header& header, File* out, std::string* temporary) const {
+Result DbfFile::CreateBeside(const dbf::Header& header, File* out, std::string* temporary) const {
   *temporary = written_ + ".new";
   int error = out->Create(*temporary);
   if (error == 0) error = out->TryLock();
@@ -229,7 +229,7 @@ int DbfFile::CreateBeside(const dbf::Header& header, File* out, std::string* tem
     error = out->WriteAt(0, bytes.data(), bytes.size());
   }
   if (error != 0) {
-    const int r = ReportError(*temporary, std::strerror(error), kErrorCreate);
+    const Result r = Reported(*temporary, std::strerror(error), kErrorCreate);
     out->Close();
     (void)File::Remove(*temporary);
     return r;
@@ -237,13 +237,13 @@ int DbfFile::CreateBeside(const dbf::Header& header, File* out, std::string* tem
   return kOk;
 }
 
-int DbfFile::PutInPlace(File* out, const std::string& temporary) const {
-  int r = SyncIfWanted(*out, temporary);
+Result DbfFile::PutInPlace(File* out, const std::string& temporary) const {
+  Result r = SyncIfWanted(*out, temporary);
   if (r == kOk) {
     if (const int error = File::Rename(temporary, written_); error != 0)
-      r = ReportError(written_,
-                      std::string("the new file cannot be put in place: ") + std::strerror(error),
-                      kErrorRename);
+      r = Reported(written_,
+                   std::string("the new file cannot be put in place: ") + std::strerror(error),
+                   kErrorRename);
   }
   if (r != kOk) {
     out->Close();
@@ -252,13 +252,14 @@ int DbfFile::PutInPlace(File* out, const std::string& temporary) const {
   }
   if (sync_) {
     if (const int error = File::SyncDirectory(written_); error != 0)
-      return ReportError(Directory(written_), std::strerror(error), kErrorSync);
+      return Reported(Directory(written_), std::strerror(error), kErrorSync);
   }
   return kOk;
 }
 
-int DbfFile::Create(const std::string& path, const std::vector<dbf::FieldDescriptor>& descriptors,
-                    bool with_index, const Context* context) {
+Result DbfFile::Create(const std::string& path,
+                       const std::vector<dbf::FieldDescriptor>& descriptors, bool with_index,
+                       const Context* context) {
   Abandon();
   path_ = path;
   written_ = File::WrittenPath(path);
@@ -282,16 +283,16 @@ int DbfFile::Create(const std::string& path, const std::vector<dbf::FieldDescrip
   header_.incomplete = with_index;
   File out;
   std::string temporary;
-  if (int r = CreateBeside(header_, &out, &temporary); r != kOk) return r;
+  if (Result r = CreateBeside(header_, &out, &temporary); r != kOk) return r;
   const unsigned char marker = dbf::kEndOfFile;
   if (const int error = out.WriteAt(static_cast<std::uint64_t>(header_.header_length), &marker, 1);
       error != 0) {
-    const int r = ReportError(temporary, std::strerror(error), kErrorWrite);
+    const Result r = Reported(temporary, std::strerror(error), kErrorWrite);
     out.Close();
     (void)File::Remove(temporary);
     return r;
   }
-  if (int r = PutInPlace(&out, temporary); r != kOk) return r;
+  if (Result r = PutInPlace(&out, temporary); r != kOk) return r;
   file_ = std::move(out);
   writable_ = true;
   records_in_file_ = 0;
@@ -308,9 +309,9 @@ void DbfFile::SetProductionIndex() {
   header_stale_ = true;
 }
 
-int DbfFile::Read(long record, char* out) const { return ReadRun(record, 1, out); }
+Result DbfFile::Read(long record, char* out) const { return ReadRun(record, 1, out); }
 
-int DbfFile::ReadRun(long first, long count, char* out) const {
+Result DbfFile::ReadRun(long first, long count, char* out) const {
   const auto length = static_cast<std::size_t>(record_length());
   if (first < 1 || count < 0 || first + count - 1 > record_count())
     return Fail(kErrorRecordNumber, "record " + std::to_string(first + count - 1) +
@@ -327,14 +328,19 @@ int DbfFile::ReadRun(long first, long count, char* out) const {
   if (count == 0) return kOk;
   if (count == 1 && run_count_ > 0 && first >= run_first_ && first < run_first_ + run_count_) {
     std::memcpy(out, run_.data() + static_cast<std::size_t>(first - run_first_) * length, length);
+    last_read_ = first;
     return kOk;
   }
   const std::size_t bytes = static_cast<std::size_t>(count) * length;
   char* into = out;
   long run = count;
-  if (count == 1) {
-    // A single record starts a run of the records after it, which a walk in
-    // record order reads next.
+  const bool forward = count == 1 && first == last_read_ + 1;
+  last_read_ = first + count - 1;
+  if (forward) {
+    // A record right after the one read before starts a run of the records
+    // after it, which a walk in record order reads next.  Reads in another
+    // order (a walk in tag order over records in another order) read the
+    // one record.
     run = std::min<long>(static_cast<long>(std::max<std::size_t>(kRunBytes / length, 1)),
                          records_in_file_ - first + 1);
     run_.resize(static_cast<std::size_t>(run) * length);
@@ -348,7 +354,7 @@ int DbfFile::ReadRun(long first, long count, char* out) const {
   if (done < bytes)
     return Fail(kErrorRead, count > 1 ? std::string("the records end early")
                                       : "record " + std::to_string(first) + " is cut short");
-  if (into != out) {
+  if (forward) {
     run_first_ = first;
     run_count_ = static_cast<long>(done / length);
     std::memcpy(out, into, length);
@@ -356,13 +362,13 @@ int DbfFile::ReadRun(long first, long count, char* out) const {
   return kOk;
 }
 
-int DbfFile::Write(long record, const char* bytes, const char* old) {
+Result DbfFile::Write(long record, const char* bytes, const char* old) {
   if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
   const auto length = static_cast<std::size_t>(record_length());
   if (record < 1 || record > record_count())
     return Fail(kErrorRecordNumber, "record " + std::to_string(record) + " is outside the " +
                                         std::to_string(record_count()) + " records");
-  if (int r = MarkInUse(); r != kOk) return r;
+  if (Result r = MarkInUse(); r != kOk) return r;
   if (record > records_in_file_) {
     std::memcpy(appended_.data() + static_cast<std::size_t>(record - records_in_file_ - 1) * length,
                 bytes, length);
@@ -384,15 +390,15 @@ int DbfFile::Write(long record, const char* bytes, const char* old) {
   return kOk;
 }
 
-int DbfFile::Append(const char* bytes) {
+Result DbfFile::Append(const char* bytes) {
   if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
-  if (int r = MarkInUse(); r != kOk) return r;
+  if (Result r = MarkInUse(); r != kOk) return r;
   appended_.insert(appended_.end(), bytes, bytes + record_length());
   if (appended_.size() >= kAppendBlockBytes) return Flush();
   return kOk;
 }
 
-int DbfFile::WriteAppended() {
+Result DbfFile::WriteAppended() {
   if (appended_.empty()) return kOk;
   // The end marker goes out with the records, in the same write.
   appended_.push_back(static_cast<char>(dbf::kEndOfFile));
@@ -400,7 +406,7 @@ int DbfFile::WriteAppended() {
       file_.WriteAt(RecordOffset(records_in_file_ + 1), appended_.data(), appended_.size());
   appended_.pop_back();
   if (error != 0) {
-    const int r = Fail(kErrorWrite, std::strerror(error));
+    const Result r = Fail(kErrorWrite, std::strerror(error));
     // The part of the block that reached the file goes again, so that the
     // next open does not take records this run reported as not stored.
     (void)file_.Truncate(RecordOffset(records_in_file_ + 1));
@@ -421,7 +427,7 @@ int DbfFile::WriteAppended() {
   return SyncIfWanted(file_, path_);
 }
 
-int DbfFile::MarkInUse() {
+Result DbfFile::MarkInUse() {
   if (changed_) return kOk;
   Today(&header_);
   changed_ = true;
@@ -430,7 +436,7 @@ int DbfFile::MarkInUse() {
   return WriteHeader();
 }
 
-int DbfFile::WriteHeader() {
+Result DbfFile::WriteHeader() {
   dbf::Header header = header_;
   header.record_count = static_cast<std::uint32_t>(records_in_file_);
   header.incomplete = flagged_;
@@ -453,9 +459,9 @@ int DbfFile::WriteHeader() {
   return SyncIfWanted(file_, path_);
 }
 
-int DbfFile::Flush() {
+Result DbfFile::Flush() {
   if (!writable_ || !file_.IsOpen()) return kOk;
-  if (int r = WriteAppended(); r != kOk) return r;
+  if (Result r = WriteAppended(); r != kOk) return r;
   if (!changed_ && !header_stale_) return kOk;
   return WriteHeader();
 }
@@ -466,9 +472,9 @@ std::vector<char> DbfFile::TakeUnwritten() {
   return records;
 }
 
-int DbfFile::Close() {
+Result DbfFile::Close() {
   if (!file_.IsOpen()) return kOk;
-  int r = Flush();
+  Result r = Flush();
   // A table this open changed ends right after its records, with one end
   // marker, whatever another program left behind it.
   if (r == kOk && writable_ && changed_) r = EndAfterRecords();
@@ -491,9 +497,10 @@ void DbfFile::Abandon() {
   flagged_ = false;
 }
 
-int DbfFile::Rewrite(const std::function<bool(long record, const char* bytes)>& keep, long* kept) {
+Result DbfFile::Rewrite(const std::function<bool(long record, const char* bytes)>& keep,
+                        long* kept) {
   if (!writable_) return Fail(kErrorWrite, "the table is open for reading only");
-  if (int r = Flush(); r != kOk) return r;
+  if (Result r = Flush(); r != kOk) return r;
   dbf::Header header = header_;
   Today(&header);
   // Until the index of the packed records is in place beside it.
@@ -501,9 +508,9 @@ int DbfFile::Rewrite(const std::function<bool(long record, const char* bytes)>& 
   if (header.language == 0) header.language = dbf::kLanguageCodePage437;
   File out;
   std::string temporary;
-  if (int r = CreateBeside(header, &out, &temporary); r != kOk) return r;
-  auto fail = [&](int status, int error) {
-    const int r = ReportError(temporary, std::strerror(error), status);
+  if (Result r = CreateBeside(header, &out, &temporary); r != kOk) return r;
+  auto fail = [&](Status status, int error) {
+    const Result r = Reported(temporary, std::strerror(error), status);
     out.Close();
     (void)File::Remove(temporary);
     return r;
@@ -550,7 +557,7 @@ int DbfFile::Rewrite(const std::function<bool(long record, const char* bytes)>& 
     if (const int error = out.WriteAt(0, bytes, sizeof bytes); error != 0)
       return fail(kErrorWrite, error);
   }
-  if (int r = PutInPlace(&out, temporary); r != kOk) return r;
+  if (Result r = PutInPlace(&out, temporary); r != kOk) return r;
   // The old file goes with its lock; the new one is locked already.
   file_ = std::move(out);
   header_ = header;

@@ -37,16 +37,16 @@ class DbfFile {
   // folder refuses writing, and locks it for writing.  kNotOpened (shown
   // when report is set), kLocked, kOtherFields when required is given and
   // the fields are not those, or a negative status with a message.
-  int Open(const std::string& path, const Context* context, bool report);
+  Result Open(const std::string& path, const Context* context, bool report);
   // Writes a new, empty table whole beside path, renames it into place and
   // opens it.  An existing table is replaced only when no other process
   // holds it.
-  int Create(const std::string& path, const std::vector<dbf::FieldDescriptor>& descriptors,
-             bool with_index, const Context* context);
+  Result Create(const std::string& path, const std::vector<dbf::FieldDescriptor>& descriptors,
+                bool with_index, const Context* context);
   // Writes what waits (appends, the header), clears the incomplete flag and
   // closes.  The index goes in place before, so that the flag is clear only
   // when both files match.
-  int Close();
+  Result Close();
   // Closes without writing anything more.
   void Abandon();
 
@@ -66,17 +66,17 @@ class DbfFile {
   void SetProductionIndex();
 
   // Copies record number record (1-based) into out.
-  int Read(long record, char* out) const;
+  Result Read(long record, char* out) const;
   // Copies count records from first on into out; the records of a walk in
   // record order are read this way, a block at a time.
-  int ReadRun(long first, long count, char* out) const;
+  Result ReadRun(long first, long count, char* out) const;
   // Writes record number record: changed bytes over the old ones, or into
   // an append that waits.  old holds the bytes it had.
-  int Write(long record, const char* bytes, const char* old);
+  Result Write(long record, const char* bytes, const char* old);
   // Adds a record after the last; written with the next block.
-  int Append(const char* bytes);
+  Result Append(const char* bytes);
   // The appended records that wait are written, then the header.
-  int Flush();
+  Result Flush();
   // The records not yet written, from the first (after a failed Flush: the
   // caller takes their keys out of the index), and forgets them.
   std::vector<char> TakeUnwritten();
@@ -84,7 +84,7 @@ class DbfFile {
   // Replaces the table by a new file holding the records that keep(record)
   // accepts, in order, written whole beside it and renamed into place.
   // *kept tells how many.
-  int Rewrite(const std::function<bool(long record, const char* bytes)>& keep, long* kept);
+  Result Rewrite(const std::function<bool(long record, const char* bytes)>& keep, long* kept);
 
  private:
   long appended_count() const {
@@ -96,28 +96,28 @@ class DbfFile {
     return static_cast<std::uint64_t>(header_.header_length) +
            static_cast<std::uint64_t>(record - 1) * static_cast<std::uint64_t>(record_length());
   }
-  int Fail(int status, const std::string& cause) const;
-  int ReadLayout(std::uint64_t* size);
+  Result Fail(Status status, const std::string& cause) const;
+  Result ReadLayout(std::uint64_t* size);
   // The record count from the file's length: the whole records, or up to
   // an end marker where the header counts fewer.
-  int CountRecords(std::uint64_t size);
+  Result CountRecords(std::uint64_t size);
   std::uint64_t CountWrittenRecords(std::uint64_t counted, std::uint64_t whole) const;
   // Exactly one end marker after the last record, when the file holds
   // anything else there.
-  int CutTail();
+  Result CutTail();
   // Exactly one end marker after the last record, and nothing after it.
-  int EndAfterRecords();
-  int WriteHeader();
+  Result EndAfterRecords();
+  Result WriteHeader();
   // The incomplete flag set in the file before the first change.
-  int MarkInUse();
-  int WriteAppended();
-  int SyncIfWanted(File& file, const std::string& path) const;
+  Result MarkInUse();
+  Result WriteAppended();
+  Result SyncIfWanted(File& file, const std::string& path) const;
   // The header and field descriptors as the start of a file.
   std::vector<unsigned char> HeaderBytes(const dbf::Header& header) const;
   // A new file under a temporary name beside the table, its header written
   // for count records, then synced (when asked) and renamed into place.
-  int CreateBeside(const dbf::Header& header, File* out, std::string* temporary) const;
-  int PutInPlace(File* out, const std::string& temporary) const;
+  Result CreateBeside(const dbf::Header& header, File* out, std::string* temporary) const;
+  Result PutInPlace(File* out, const std::string& temporary) const;
 
   File file_;
   std::string path_;     // as the caller named it, for messages
@@ -136,6 +136,7 @@ class DbfFile {
   mutable std::vector<char> run_;
   mutable long run_first_ = 0;
   mutable long run_count_ = 0;
+  mutable long last_read_ = 0;  // the last record read from the file
 };
 
 }  // namespace xbase

@@ -6,10 +6,16 @@
 
 #include <string>
 
+#include "xbase/status.h"
+
 namespace xbase {
 
 // Shows "<path>: <cause>" on standard error and returns status.
 int ReportError(const std::string& path, const std::string& cause, int status);
+// The same, as a result of the library's own operations.
+inline Result Reported(const std::string& path, const std::string& cause, Status status) {
+  return Result(ReportError(path, cause, status));
+}
 
 }  // namespace xbase
 

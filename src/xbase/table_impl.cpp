@@ -44,10 +44,10 @@ bool SameName(const std::string& a, const char* b) {
 
 // The field descriptions of a new table, checked; a message and a status
 // when dBASE IV cannot hold them.
-int Describe(const std::string& path, const FieldSpec* fields, const TagSpec* tags,
-             std::vector<dbf::FieldDescriptor>* descriptors) {
+Result Describe(const std::string& path, const FieldSpec* fields, const TagSpec* tags,
+                std::vector<dbf::FieldDescriptor>* descriptors) {
   if (fields == nullptr || fields[0].name == nullptr)
-    return ReportError(path, "a table needs at least one field", kErrorField);
+    return Reported(path, "a table needs at least one field", kErrorField);
   int offset = 1;
   for (const FieldSpec* f = fields; f->name != nullptr; ++f) {
     std::string problem = dbf::CheckFieldSpec(f->name, f->type, f->length, f->decimals);
@@ -55,9 +55,9 @@ int Describe(const std::string& path, const FieldSpec* fields, const TagSpec* ta
     for (const auto& d : *descriptors) {
       if (d.name == upper_name) problem = "field " + upper_name + " occurs twice";
     }
-    if (!problem.empty()) return ReportError(path, problem, kErrorField);
+    if (!problem.empty()) return Reported(path, problem, kErrorField);
     if (descriptors->size() == dbf::kMaxFields)
-      return ReportError(path, "more than 255 fields", kErrorField);
+      return Reported(path, "more than 255 fields", kErrorField);
     dbf::FieldDescriptor d;
     d.name = upper_name;
     d.type = f->type;
@@ -72,8 +72,7 @@ int Describe(const std::string& path, const FieldSpec* fields, const TagSpec* ta
     }
     descriptors->push_back(std::move(d));
   }
-  if (offset > dbf::kMaxRecordLength)
-    return ReportError(path, "the record is too long", kErrorField);
+  if (offset > dbf::kMaxRecordLength) return Reported(path, "the record is too long", kErrorField);
   return kOk;
 }
 
@@ -114,8 +113,8 @@ void CurrentRecord::Forget() {
 
 TableImpl::~TableImpl() { (void)Close(); }
 
-int TableImpl::Fail(int status, const std::string& cause) const {
-  return ReportError(name_, cause, status);
+Result TableImpl::Fail(Status status, const std::string& cause) const {
+  return Reported(name_, cause, status);
 }
 
 void TableImpl::SetLayout() {
@@ -129,14 +128,14 @@ void TableImpl::SetLayout() {
   }
 }
 
-int TableImpl::Open(const char* name) {
-  if (int r = Close(); r != kOk) return r;
+Result TableImpl::Open(const char* name) {
+  if (Result r = Close(); r != kOk) return r;
   name_ = TablePathFor(name);
-  if (int r = dbf_.Open(name_, context_, report_open_failure()); r != kOk) return r;
+  if (Result r = dbf_.Open(name_, context_, report_open_failure()); r != kOk) return r;
   SetLayout();
   open_ = true;
   if (context_ != nullptr && context_->auto_open_index && dbf_.header().production_index) {
-    if (int r = OpenIndex(); r != kOk) {
+    if (Result r = OpenIndex(); r != kOk) {
       dbf_.Abandon();
       index_.Close();
       open_ = false;
@@ -147,11 +146,11 @@ int TableImpl::Open(const char* name) {
   return kOk;
 }
 
-int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* tags) {
-  if (int r = Close(); r != kOk) return r;
+Result TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* tags) {
+  if (Result r = Close(); r != kOk) return r;
   name_ = TablePathFor(name);
   std::vector<dbf::FieldDescriptor> descriptors;
-  if (int r = Describe(name_, fields, tags, &descriptors); r != kOk) return r;
+  if (Result r = Describe(name_, fields, tags, &descriptors); r != kOk) return r;
   // Two processes that each found no table must not both make one: the
   // second finds the first one's table here.
   FolderLock creating(Directory(name_));
@@ -164,16 +163,16 @@ int TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpec* 
     for (const dbf::FieldDescriptor& d : descriptors)
       expr_fields.push_back(ExprField{d.name, d.type, d.offset, d.length, d.decimals});
     const DbfFile no_records;
-    if (int r = index_.Create(name_, tags, expr_fields, no_records); r != kOk) return r;
+    if (Result r = index_.Create(name_, tags, expr_fields, no_records); r != kOk) return r;
   }
-  if (int r = dbf_.Create(name_, descriptors, with_index, context_); r != kOk) {
+  if (Result r = dbf_.Create(name_, descriptors, with_index, context_); r != kOk) {
     index_.Close();
     return r;
   }
   SetLayout();
   open_ = true;
   if (with_index) {
-    if (int r = index_.Save(disk_sync()); r != kOk) {
+    if (Result r = index_.Save(disk_sync()); r != kOk) {
       (void)Close();
       return r;
     }
@@ -194,26 +193,26 @@ void TableImpl::DropUnwritten() {
   cursor_on_current_ = false;
 }
 
-int TableImpl::Finish() {
+Result TableImpl::Finish() {
   if (!dbf_.writable()) return kOk;
-  int r = dbf_.Flush();
+  Result r = dbf_.Flush();
   if (r != kOk) DropUnwritten();
   // The index follows the records as the file holds them; the table is
   // marked whole only once it is in place.
   if (index_.IsOpen() && (index_.changed() || dbf_.changed())) {
-    if (const int saved = index_.Save(disk_sync()); saved != kOk) {
+    if (const Result saved = index_.Save(disk_sync()); saved != kOk) {
       dbf_.Abandon();
       return r == kOk ? saved : r;
     }
   }
-  const int closed = dbf_.Close();
+  const Result closed = dbf_.Close();
   return r == kOk ? closed : r;
 }
 
-int TableImpl::Close() {
+Result TableImpl::Close() {
   if (!open_) return kOk;
-  int r = Commit();
-  const int finished = Finish();
+  Result r = Commit();
+  const Result finished = Finish();
   if (r == kOk) r = finished;
   dbf_.Abandon();
   index_.Close();
@@ -225,8 +224,8 @@ int TableImpl::Close() {
   return r;
 }
 
-int TableImpl::ReadRecord(long record) {
-  if (int r = dbf_.Read(record, record_.bytes()); r != kOk) {
+Result TableImpl::ReadRecord(long record) {
+  if (Result r = dbf_.Read(record, record_.bytes()); r != kOk) {
     record_.Forget();
     return r;
   }
@@ -235,11 +234,11 @@ int TableImpl::ReadRecord(long record) {
   return kOk;
 }
 
-int TableImpl::Commit() {
+Result TableImpl::Commit() {
   if (!open_ || !record_.changed() || record_.number() == 0) return kOk;
   const long number = record_.number();
   const bool is_new = record_.is_new();
-  int r = is_new ? kOk : FlushOtherTables();
+  Result r = is_new ? kOk : FlushOtherTables();
   if (r == kOk)
     r = is_new ? dbf_.Append(record_.bytes())
                : dbf_.Write(number, record_.bytes(), record_.original());
@@ -264,19 +263,19 @@ int TableImpl::Commit() {
   return r;
 }
 
-int TableImpl::Flush() {
-  if (int r = Commit(); r != kOk) return r;
-  const int r = dbf_.Flush();
+Result TableImpl::Flush() {
+  if (Result r = Commit(); r != kOk) return r;
+  const Result r = dbf_.Flush();
   if (r != kOk) DropUnwritten();
   return r;
 }
 
-int TableImpl::FlushOtherTables() {
+Result TableImpl::FlushOtherTables() {
   if (context_ == nullptr) return kOk;
   for (Table* table : context_->tables_) {
     TableImpl& other = *table->impl_;
     if (&other == this || !other.open_) continue;
-    if (int r = other.dbf_.Flush(); r != kOk) {
+    if (Result r = other.dbf_.Flush(); r != kOk) {
       other.DropUnwritten();
       return r;
     }
@@ -290,57 +289,57 @@ void TableImpl::SelectTag(Tag* tag) {
   cursor_on_current_ = false;
 }
 
-int TableImpl::OpenIndex() {
+Result TableImpl::OpenIndex() {
   if (!open_) return kErrorNoTable;
-  if (int r = Commit(); r != kOk) return r;
+  if (Result r = Commit(); r != kOk) return r;
   selected_ = nullptr;
   cursor_on_current_ = false;
-  const int r = index_.Open(name_, expr_fields_, dbf_, report_open_failure());
+  const Result r = index_.Open(name_, expr_fields_, dbf_, report_open_failure());
   // A run stopped while it changed the table left an index that other
   // programs may find behind the records: this open writes it anew.
   if (r == kOk && dbf_.writable() && dbf_.found_incomplete()) index_.MarkChanged();
   return r;
 }
 
-int TableImpl::CreateIndex(const TagSpec* specs) {
+Result TableImpl::CreateIndex(const TagSpec* specs) {
   if (!open_) return kErrorNoTable;
-  if (int r = Commit(); r != kOk) return r;
+  if (Result r = Commit(); r != kOk) return r;
   if (specs == nullptr || specs[0].name == nullptr) return kOk;
   selected_ = nullptr;
   cursor_on_current_ = false;
-  if (int r = index_.Create(name_, specs, expr_fields_, dbf_); r != kOk) return r;
+  if (Result r = index_.Create(name_, specs, expr_fields_, dbf_); r != kOk) return r;
   selected_ = index_.First();
   // A table open for reading only gets its index in memory only.
   if (!dbf_.writable()) return kOk;
   dbf_.SetProductionIndex();
-  if (int r = dbf_.Flush(); r != kOk) return r;
+  if (Result r = dbf_.Flush(); r != kOk) return r;
   return index_.Save(disk_sync());
 }
 
-int TableImpl::PositionCursorOnCurrent() {
+Result TableImpl::PositionCursorOnCurrent() {
   (void)index_.RecordKey(*selected_, record_.bytes(), &key_);
   key_.resize(static_cast<std::size_t>(selected_->key_length), ' ');
-  return selected_->mdx->SeekEntry(key_.data(), static_cast<std::uint32_t>(record_.number()),
-                                   &cursor_);
+  return Result(selected_->mdx->SeekEntry(key_.data(), static_cast<std::uint32_t>(record_.number()),
+                                          &cursor_));
 }
 
-int TableImpl::SeekKey(const char* text) {
+Result TableImpl::SeekKey(const char* text) {
   if (!open_) return kErrorNoTable;
-  if (int r = Commit(); r < 0) return r;
+  if (Result r = Commit(); r < 0) return r;
   if (selected_ == nullptr) return kTagNotFound;
   TableIndex::EncodePrefix(*selected_, text ? text : "", &key_);
-  const int r =
-      selected_->mdx->FindPrefix(key_.data(), static_cast<int>(key_.size()), &seek_cursor_);
+  const Result r(
+      selected_->mdx->FindPrefix(key_.data(), static_cast<int>(key_.size()), &seek_cursor_));
   if (r != 0) return r;
   std::swap(cursor_, seek_cursor_);
-  const int read = ReadRecord(static_cast<long>(cursor_.record));
+  const Result read = ReadRecord(static_cast<long>(cursor_.record));
   cursor_on_current_ = read == 0;
   return read;
 }
 
-int TableImpl::GoTop() {
+Result TableImpl::GoTop() {
   if (!open_) return kErrorNoTable;
-  if (int r = Commit(); r < 0) return r;
+  if (Result r = Commit(); r < 0) return r;
   if (selected_ == nullptr) {
     if (dbf_.record_count() == 0) {
       record_.Forget();
@@ -348,23 +347,23 @@ int TableImpl::GoTop() {
     }
     return ReadRecord(1);
   }
-  const int r = selected_->mdx->First(&cursor_);
+  const Result r = Result(selected_->mdx->First(&cursor_));
   if (r == kEndOfTable) record_.Forget();
   if (r != 0) return r;
-  const int read = ReadRecord(static_cast<long>(cursor_.record));
+  const Result read = ReadRecord(static_cast<long>(cursor_.record));
   cursor_on_current_ = read == 0;
   return read;
 }
 
-int TableImpl::GoTo(long record) {
+Result TableImpl::GoTo(long record) {
   if (!open_) return kErrorNoTable;
-  if (int r = Commit(); r < 0) return r;
+  if (Result r = Commit(); r < 0) return r;
   return ReadRecord(record);
 }
 
-int TableImpl::Skip(long count) {
+Result TableImpl::Skip(long count) {
   if (!open_) return kErrorNoTable;
-  if (int r = Commit(); r < 0) return r;
+  if (Result r = Commit(); r < 0) return r;
   if (record_.number() == 0) return kEndOfTable;
   if (selected_ == nullptr) {
     const long target = record_.number() + count;
@@ -376,7 +375,7 @@ int TableImpl::Skip(long count) {
   }
   if (count < 0) return Fail(kErrorRecordNumber, "a backward skip in tag order is not supported");
   if (!cursor_on_current_) {
-    const int r = PositionCursorOnCurrent();
+    const Result r = PositionCursorOnCurrent();
     if (r < 0) return r;
     // The current record may have no entry (left out by the tag's filter):
     // the entry found after it is then the first step.
@@ -387,30 +386,30 @@ int TableImpl::Skip(long count) {
     if (cursor_.record != static_cast<std::uint32_t>(record_.number()) && count > 0) --count;
   }
   for (long i = 0; i < count; ++i) {
-    const int r = selected_->mdx->Next(&cursor_);
+    const Result r = Result(selected_->mdx->Next(&cursor_));
     if (r == kEndOfTable) {
       record_.Forget();
       cursor_on_current_ = false;
     }
     if (r != 0) return r;
   }
-  const int read = ReadRecord(static_cast<long>(cursor_.record));
+  const Result read = ReadRecord(static_cast<long>(cursor_.record));
   cursor_on_current_ = read == 0;
   return read;
 }
 
-int TableImpl::AppendBlank() {
+Result TableImpl::AppendBlank() {
   if (!open_) return kErrorNoTable;
-  if (int r = Commit(); r < 0) return r;
+  if (Result r = Commit(); r < 0) return r;
   if (!dbf_.writable()) return Fail(kErrorWrite, "the table is open for reading only");
   record_.Blank(dbf_.record_count() + 1);
   cursor_on_current_ = false;
   return kOk;
 }
 
-int TableImpl::AppendStart() {
+Result TableImpl::AppendStart() {
   if (!open_) return kErrorNoTable;
-  if (int r = Commit(); r < 0) return r;
+  if (Result r = Commit(); r < 0) return r;
   if (!dbf_.writable()) return Fail(kErrorWrite, "the table is open for reading only");
   // The buffer is the caller's until Append, holding the record that was
   // current; no record is current now, so a stray change is never written
@@ -420,14 +419,14 @@ int TableImpl::AppendStart() {
   return kOk;
 }
 
-int TableImpl::Append() {
+Result TableImpl::Append() {
   if (!open_) return kErrorNoTable;
   if (record_.number() != 0) return Fail(kErrorNoRecord, "Append without AppendStart");
   record_.NewFromBuffer(dbf_.record_count() + 1);
   return Commit();
 }
 
-int TableImpl::DeleteRecord() {
+Result TableImpl::DeleteRecord() {
   if (!open_) return kErrorNoTable;
   if (record_.number() == 0) return kErrorNoRecord;
   if (!dbf_.writable()) return Fail(kErrorWrite, "the table is open for reading only");
@@ -437,7 +436,7 @@ int TableImpl::DeleteRecord() {
   return kOk;
 }
 
-int TableImpl::RecallRecord() {
+Result TableImpl::RecallRecord() {
   if (!open_) return kErrorNoTable;
   if (record_.number() == 0) return kErrorNoRecord;
   if (record_.bytes()[0] != dbf::kDeletedMark) return kOk;
@@ -450,23 +449,23 @@ bool TableImpl::Deleted() const {
   return open_ && record_.number() != 0 && record_.bytes()[0] == dbf::kDeletedMark;
 }
 
-int TableImpl::Pack() {
+Result TableImpl::Pack() {
   if (!open_) return kErrorNoTable;
-  if (int r = Commit(); r != kOk) return r;
+  if (Result r = Commit(); r != kOk) return r;
   if (!dbf_.writable()) return Fail(kErrorWrite, "the table is open for reading only");
-  if (int r = dbf_.Flush(); r != kOk) {
+  if (Result r = dbf_.Flush(); r != kOk) {
     DropUnwritten();
     return r;
   }
   record_.Forget();
   cursor_on_current_ = false;
   long kept = 0;
-  if (int r = dbf_.Rewrite([](long, const char* bytes) { return bytes[0] != dbf::kDeletedMark; },
-                           &kept);
+  if (Result r = dbf_.Rewrite([](long, const char* bytes) { return bytes[0] != dbf::kDeletedMark; },
+                              &kept);
       r != kOk)
     return r;
   if (!index_.IsOpen()) return kOk;
-  if (int r = index_.Rebuild(expr_fields_, dbf_); r != kOk) return r;
+  if (Result r = index_.Rebuild(expr_fields_, dbf_); r != kOk) return r;
   return index_.Save(disk_sync());
 }
 

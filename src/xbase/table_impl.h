@@ -57,31 +57,31 @@ class TableImpl final : public FieldOwner {
 
   Context* context_;
 
-  int Open(const char* name);
-  int Create(const char* name, const FieldSpec* fields, const TagSpec* tags);
-  int Close();
+  Result Open(const char* name);
+  Result Create(const char* name, const FieldSpec* fields, const TagSpec* tags);
+  Result Close();
   bool IsOpen() const { return open_; }
 
-  int OpenIndex();
-  int CreateIndex(const TagSpec* tags);
+  Result OpenIndex();
+  Result CreateIndex(const TagSpec* tags);
   Tag* FindTag(const char* name) { return index_.Find(name); }
   void SelectTag(Tag* tag);
   Tag* SelectedTag() { return selected_; }
 
-  int SeekKey(const char* text);
-  int GoTop();
-  int GoTo(long record);
-  int Skip(long count);
-  int AppendBlank();
-  int AppendStart();
-  int Append();
-  int DeleteRecord();
-  int RecallRecord();
+  Result SeekKey(const char* text);
+  Result GoTop();
+  Result GoTo(long record);
+  Result Skip(long count);
+  Result AppendBlank();
+  Result AppendStart();
+  Result Append();
+  Result DeleteRecord();
+  Result RecallRecord();
   bool Deleted() const;
-  int Pack();
-  int Commit();
+  Result Pack();
+  Result Commit();
   // The appended records that wait, written with the header.
-  int Flush();
+  Result Flush();
   // The caller writes the current record's bytes itself.
   char* RecordBuffer();
   const char* RecordBytes() const;
@@ -98,25 +98,25 @@ class TableImpl final : public FieldOwner {
   long RecordCount() const { return open_ ? dbf_.record_count() + (record_.is_new() ? 1 : 0) : 0; }
   int RecordWidth() const { return open_ ? dbf_.record_length() : 0; }
   const std::string& FileName() const { return name_; }
-  int Fail(int status, const std::string& cause) const;
+  Result Fail(Status status, const std::string& cause) const;
 
  private:
   bool disk_sync() const { return context_ != nullptr && context_->disk_sync; }
   bool report_open_failure() const { return context_ == nullptr || context_->report_open_failure; }
   void SetLayout();
-  int ReadRecord(long record);
+  Result ReadRecord(long record);
   // The index in memory after a failed write of appended records: their
   // keys leave it, and the count goes back to the records in the file.
   void DropUnwritten();
   // Writes what this open changed: the records, then the index.
-  int Finish();
-  int PositionCursorOnCurrent();
+  Result Finish();
+  Result PositionCursorOnCurrent();
   // Writes reach the files in the order the program makes them, except
   // that appends wait for their block: before a record of this table is
   // changed in place, the appends waiting in the other tables of the
   // context are written.  A record archived into another table is so in
   // its file before the mark that deletes it here.
-  int FlushOtherTables();
+  Result FlushOtherTables();
 
   std::string name_;  // as the caller gave it, with .DBF added
   bool open_ = false;

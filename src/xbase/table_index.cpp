@@ -78,12 +78,12 @@ std::string TableIndex::PathFor(const std::string& table_path) {
   return LowerCaseExtension(table_path) ? candidates[1] : candidates[0];
 }
 
-int TableIndex::Fail(int status, const std::string& cause) const {
-  return ReportError(path_, cause, status);
+Result TableIndex::Fail(Status status, const std::string& cause) const {
+  return Reported(path_, cause, status);
 }
 
-int TableIndex::CompileTag(Tag* tag, const char* expression, const char* filter,
-                           const std::vector<ExprField>& fields) {
+Result TableIndex::CompileTag(Tag* tag, const char* expression, const char* filter,
+                              const std::vector<ExprField>& fields) {
   std::string error;
   if (tag->key.Parse(expression, fields, &error) != 0)
     return Fail(kErrorKeyExpression, "key expression " + std::string(expression) + ": " + error);
@@ -126,9 +126,9 @@ int TableIndex::CompileTag(Tag* tag, const char* expression, const char* filter,
   return kOk;
 }
 
-int TableIndex::CompileTags(const TagSpec* specs, const std::vector<ExprField>& fields,
-                            std::vector<std::unique_ptr<Tag>>* tags,
-                            std::vector<MdxTagDesc>* descs) {
+Result TableIndex::CompileTags(const TagSpec* specs, const std::vector<ExprField>& fields,
+                               std::vector<std::unique_ptr<Tag>>* tags,
+                               std::vector<MdxTagDesc>* descs) {
   for (const TagSpec* s = specs; s->name != nullptr; ++s) {
     MdxTagDesc desc;
     desc.name = Upper(s->name);
@@ -140,7 +140,7 @@ int TableIndex::CompileTags(const TagSpec* specs, const std::vector<ExprField>& 
     }
     auto tag = std::make_unique<Tag>();
     const char* expression = s->expression ? s->expression : "";
-    if (int r = CompileTag(tag.get(), expression, s->filter, fields); r != 0) return r;
+    if (Result r = CompileTag(tag.get(), expression, s->filter, fields); r != 0) return r;
     desc.expression = expression;
     desc.filter = s->filter ? Trimmed(s->filter) : "";
     desc.key_type = tag->key_type;
@@ -202,10 +202,11 @@ void TableIndex::EncodePrefix(const Tag& tag, const char* text, std::string* pre
   }
 }
 
-int TableIndex::Build(std::vector<std::unique_ptr<Tag>> tags, const std::vector<MdxTagDesc>& descs,
-                      const DbfFile& records) {
+Result TableIndex::Build(std::vector<std::unique_ptr<Tag>> tags,
+                         const std::vector<MdxTagDesc>& descs, const DbfFile& records) {
   auto mdx = std::make_unique<MdxFile>();
-  if (int r = mdx->CreateInMemory(path_, base_name_, descs, language_); r != kOk) return r;
+  if (Result r = Result(mdx->CreateInMemory(path_, base_name_, descs, language_)); r != kOk)
+    return r;
   for (std::size_t i = 0; i < tags.size(); ++i) tags[i]->mdx = mdx->TagAt(static_cast<int>(i));
   // One pass over the records gathers the keys of every tag.
   const long count = records.record_count();
@@ -220,7 +221,7 @@ int TableIndex::Build(std::vector<std::unique_ptr<Tag>> tags, const std::vector<
   for (long first = 1; first <= count; first += kRecordsPerBlock) {
     const long n = std::min(kRecordsPerBlock, count - first + 1);
     block.resize(static_cast<std::size_t>(n) * length);
-    if (int r = records.ReadRun(first, n, block.data()); r != kOk) return r;
+    if (Result r = records.ReadRun(first, n, block.data()); r != kOk) return r;
     for (long i = 0; i < n; ++i) {
       const char* record = block.data() + static_cast<std::size_t>(i) * length;
       for (std::size_t t = 0; t < tags.size(); ++t) {
@@ -231,8 +232,8 @@ int TableIndex::Build(std::vector<std::unique_ptr<Tag>> tags, const std::vector<
     }
   }
   for (std::size_t t = 0; t < tags.size(); ++t) {
-    if (int r = tags[t]->mdx->Build(keys[t].keys.data(), keys[t].records.data(),
-                                    keys[t].records.size());
+    if (Result r = Result(tags[t]->mdx->Build(keys[t].keys.data(), keys[t].records.data(),
+                                              keys[t].records.size()));
         r != kOk)
       return r;
     keys[t] = TagKeys{};
@@ -242,13 +243,13 @@ int TableIndex::Build(std::vector<std::unique_ptr<Tag>> tags, const std::vector<
   return kOk;
 }
 
-int TableIndex::Open(const std::string& table_path, const std::vector<ExprField>& fields,
-                     const DbfFile& records, bool report) {
+Result TableIndex::Open(const std::string& table_path, const std::vector<ExprField>& fields,
+                        const DbfFile& records, bool report) {
   Close();
   path_ = PathFor(table_path);
   base_name_ = Upper(BaseName(table_path));
   MdxFile file;
-  int r = file.Open(path_, false, report);
+  Result r = Result(file.Open(path_, false, report));
   if (r != kOk) return r;
   language_ = file.language() == 0 ? records.header().language : file.language();
   if (language_ == 0) language_ = dbf::kLanguageCodePage437;
@@ -275,8 +276,8 @@ int TableIndex::Open(const std::string& table_path, const std::vector<ExprField>
   return r;
 }
 
-int TableIndex::Create(const std::string& table_path, const TagSpec* specs,
-                       const std::vector<ExprField>& fields, const DbfFile& records) {
+Result TableIndex::Create(const std::string& table_path, const TagSpec* specs,
+                          const std::vector<ExprField>& fields, const DbfFile& records) {
   const std::string path = PathFor(table_path);
   const std::string base_name = Upper(BaseName(table_path));
   // The tags are checked before the index in use is let go of.
@@ -284,7 +285,7 @@ int TableIndex::Create(const std::string& table_path, const TagSpec* specs,
   path_ = path;
   std::vector<std::unique_ptr<Tag>> tags;
   std::vector<MdxTagDesc> descs;
-  if (int r = CompileTags(specs, fields, &tags, &descs); r != kOk) {
+  if (Result r = CompileTags(specs, fields, &tags, &descs); r != kOk) {
     path_ = kept_path;
     return r;
   }
@@ -293,19 +294,19 @@ int TableIndex::Create(const std::string& table_path, const TagSpec* specs,
   base_name_ = base_name;
   language_ =
       records.header().language == 0 ? dbf::kLanguageCodePage437 : records.header().language;
-  const int r = Build(std::move(tags), descs, records);
+  const Result r = Build(std::move(tags), descs, records);
   changed_ = r == kOk;
   return r;
 }
 
-int TableIndex::Rebuild(const std::vector<ExprField>& fields, const DbfFile& records) {
+Result TableIndex::Rebuild(const std::vector<ExprField>& fields, const DbfFile& records) {
   if (mdx_ == nullptr) return kOk;
   std::vector<MdxTagDesc> descs;
   std::vector<std::unique_ptr<Tag>> tags;
   for (const auto& old : tags_) {
     const MdxTagDesc& desc = old->mdx->desc();
     auto tag = std::make_unique<Tag>();
-    if (int r = CompileTag(tag.get(), desc.expression.c_str(), desc.filter.c_str(), fields);
+    if (Result r = CompileTag(tag.get(), desc.expression.c_str(), desc.filter.c_str(), fields);
         r != kOk)
       return r;
     descs.push_back(desc);
@@ -316,7 +317,7 @@ int TableIndex::Rebuild(const std::vector<ExprField>& fields, const DbfFile& rec
   for (auto& tag : tags) built_tags.push_back(std::move(tag));
   auto kept = std::move(tags_);
   auto kept_mdx = std::move(mdx_);
-  if (int r = Build(std::move(built_tags), descs, records); r != kOk) {
+  if (Result r = Build(std::move(built_tags), descs, records); r != kOk) {
     tags_ = std::move(kept);
     mdx_ = std::move(kept_mdx);
     return r;
@@ -329,16 +330,16 @@ int TableIndex::Rebuild(const std::vector<ExprField>& fields, const DbfFile& rec
   return kOk;
 }
 
-int TableIndex::Save(bool sync) {
+Result TableIndex::Save(bool sync) {
   if (mdx_ == nullptr) return kOk;
   const std::string target = File::WrittenPath(path_);
   const std::string temporary = target + ".new";
-  int r = mdx_->SaveAs(temporary, sync);
+  Result r = Result(mdx_->SaveAs(temporary, sync));
   if (r == kOk) {
     if (const int error = File::Rename(temporary, target); error != 0)
-      r = ReportError(target,
-                      std::string("the new index cannot be put in place: ") + std::strerror(error),
-                      kErrorRename);
+      r = Reported(target,
+                   std::string("the new index cannot be put in place: ") + std::strerror(error),
+                   kErrorRename);
   }
   if (r != kOk) {
     (void)File::Remove(temporary);
@@ -346,8 +347,8 @@ int TableIndex::Save(bool sync) {
   }
   if (sync) {
     if (const int error = File::SyncDirectory(target); error != 0)
-      return ReportError(Directory(target).empty() ? "." : Directory(target), std::strerror(error),
-                         kErrorSync);
+      return Reported(Directory(target).empty() ? "." : Directory(target), std::strerror(error),
+                      kErrorSync);
   }
   changed_ = false;
   return kOk;
@@ -359,7 +360,7 @@ void TableIndex::Close() {
   changed_ = false;
 }
 
-int TableIndex::UpdateKeys(const char* old_record, const char* record, std::uint32_t number) {
+Result TableIndex::UpdateKeys(const char* old_record, const char* record, std::uint32_t number) {
   for (auto& tag : tags_) {
     const bool now_in = RecordKey(*tag, record, &key_);
     bool was_in = false;
@@ -369,23 +370,24 @@ int TableIndex::UpdateKeys(const char* old_record, const char* record, std::uint
     }
     changed_ = true;
     if (was_in) {
-      const int r = tag->mdx->Remove(old_key_.data(), number);
-      if (r < 0) return Fail(r, "cannot remove the old key of record " + std::to_string(number));
+      const Result r = Result(tag->mdx->Remove(old_key_.data(), number));
+      if (r < 0)
+        return Fail(r.status(), "cannot remove the old key of record " + std::to_string(number));
     }
     if (now_in) {
-      const int r = tag->mdx->Insert(key_.data(), number);
-      if (r < 0) return Fail(r, "cannot add the key of record " + std::to_string(number));
+      const Result r = Result(tag->mdx->Insert(key_.data(), number));
+      if (r < 0) return Fail(r.status(), "cannot add the key of record " + std::to_string(number));
     }
   }
   return kOk;
 }
 
-int TableIndex::RemoveKeys(const char* record, std::uint32_t number) {
+Result TableIndex::RemoveKeys(const char* record, std::uint32_t number) {
   for (auto& tag : tags_) {
     if (!RecordKey(*tag, record, &key_)) continue;
     changed_ = true;
-    const int r = tag->mdx->Remove(key_.data(), number);
-    if (r < 0) return Fail(r, "cannot remove the key of record " + std::to_string(number));
+    const Result r = Result(tag->mdx->Remove(key_.data(), number));
+    if (r < 0) return Fail(r.status(), "cannot remove the key of record " + std::to_string(number));
   }
   return kOk;
 }

@@ -47,25 +47,25 @@ class TableIndex {
   // every tag from the records.  kNotOpened when there is no file (shown
   // when report is set); a negative status, shown, when the file is not a
   // usable index or holds a tag whose expression cannot be evaluated here.
-  int Open(const std::string& table_path, const std::vector<ExprField>& fields,
-           const DbfFile& records, bool report);
+  Result Open(const std::string& table_path, const std::vector<ExprField>& fields,
+              const DbfFile& records, bool report);
   // A new index of these tags, built from the records, to be written at
   // Save (changed() is set).
-  int Create(const std::string& table_path, const TagSpec* specs,
-             const std::vector<ExprField>& fields, const DbfFile& records);
+  Result Create(const std::string& table_path, const TagSpec* specs,
+                const std::vector<ExprField>& fields, const DbfFile& records);
   // The same tags built again from the records as they now are (after a
   // pack).
-  int Rebuild(const std::vector<ExprField>& fields, const DbfFile& records);
+  Result Rebuild(const std::vector<ExprField>& fields, const DbfFile& records);
   // Writes the whole index beside its file and renames it into place (at
   // the target of a symbolic link), with syncs when sync is set.
-  int Save(bool sync);
+  Result Save(bool sync);
   void Close();
 
   // The keys of a record that changed from old_record (null for a new
   // record) to record.
-  int UpdateKeys(const char* old_record, const char* record, std::uint32_t number);
+  Result UpdateKeys(const char* old_record, const char* record, std::uint32_t number);
   // The keys of a new record that never reached the file leave the index.
-  int RemoveKeys(const char* record, std::uint32_t number);
+  Result RemoveKeys(const char* record, std::uint32_t number);
 
   Tag* Find(const char* name);
   Tag* First() { return tags_.empty() ? nullptr : tags_.front().get(); }
@@ -76,14 +76,14 @@ class TableIndex {
   static void EncodePrefix(const Tag& tag, const char* text, std::string* prefix);
 
  private:
-  int CompileTag(Tag* tag, const char* expression, const char* filter,
-                 const std::vector<ExprField>& fields);
-  int CompileTags(const TagSpec* specs, const std::vector<ExprField>& fields,
-                  std::vector<std::unique_ptr<Tag>>* tags, std::vector<MdxTagDesc>* descs);
+  Result CompileTag(Tag* tag, const char* expression, const char* filter,
+                    const std::vector<ExprField>& fields);
+  Result CompileTags(const TagSpec* specs, const std::vector<ExprField>& fields,
+                     std::vector<std::unique_ptr<Tag>>* tags, std::vector<MdxTagDesc>* descs);
   // The tags made in memory with every key of the records.
-  int Build(std::vector<std::unique_ptr<Tag>> tags, const std::vector<MdxTagDesc>& descs,
-            const DbfFile& records);
-  int Fail(int status, const std::string& cause) const;
+  Result Build(std::vector<std::unique_ptr<Tag>> tags, const std::vector<MdxTagDesc>& descs,
+               const DbfFile& records);
+  Result Fail(Status status, const std::string& cause) const;
 
   std::string path_;
   std::string base_name_;  // the table's, as the index header names it
