@@ -383,7 +383,7 @@ struct MdxFile::Impl {
   int WriteHeaderArea();
 
   bool PageInRange(std::uint32_t page) const;
-  int LoadTags(BlockReader* data);
+  int LoadTags(BlockReader* data, bool trees);
   bool LoadTree(BlockReader* data, Tag* tag, std::vector<char>* visited, std::string* cause);
   bool LoadNode(BlockReader* data, Tag* tag, std::uint32_t page, int depth, int* leaf_depth,
                 std::vector<char>* visited, std::string* high_key, std::uint32_t* high_record,
@@ -571,7 +571,7 @@ bool MdxFile::Impl::PageInRange(std::uint32_t page) const {
          static_cast<std::uint64_t>(page) + block_pages <= header.pages_in_file;
 }
 
-int MdxFile::Open(const std::string& path, bool writable, bool report_open_failure) {
+int MdxFile::Open(const std::string& path, bool writable, bool report_open_failure, bool trees) {
   Impl& impl = *impl_;
   impl.Reset();
   impl.path = path;
@@ -610,10 +610,10 @@ int MdxFile::Open(const std::string& path, bool writable, bool report_open_failu
     return impl.Fail("the header claims more pages than the file holds");
   }
   BlockReader reader(&impl.file, static_cast<std::size_t>(header.block_bytes));
-  return impl.LoadTags(&reader);
+  return impl.LoadTags(&reader, trees);
 }
 
-int MdxFile::Impl::LoadTags(BlockReader* data) {
+int MdxFile::Impl::LoadTags(BlockReader* data, bool trees) {
   const std::size_t block_bytes = static_cast<std::size_t>(header.block_bytes);
   store.Reset(header.block_pages, header.pages_in_file);
   std::vector<char> visited(header.pages_in_file / static_cast<std::uint32_t>(header.block_pages) +
@@ -660,7 +660,7 @@ int MdxFile::Impl::LoadTags(BlockReader* data) {
     auto tag = std::make_unique<Tag>(&store, &path, &writable, desc, tag_header, slot.header_page,
                                      std::move(header_block));
     std::string cause;
-    if (!LoadTree(data, tag.get(), &visited, &cause)) return Fail(which + ": " + cause);
+    if (trees && !LoadTree(data, tag.get(), &visited, &cause)) return Fail(which + ": " + cause);
     tags.push_back(std::move(tag));
   }
   return kOk;

@@ -97,7 +97,10 @@ class MdxFile {
   int SaveAs(const std::string& path, bool sync);
   // Reads and checks the file.  kNotOpened when it cannot be opened, a
   // negative status (with a message) when it is not a usable index.
-  int Open(const std::string& path, bool writable, bool report_open_failure);
+  // With trees off only the headers and tag descriptions are read and
+  // checked (the tags then hold no keys): enough for an index that is built
+  // from the records anyway.
+  int Open(const std::string& path, bool writable, bool report_open_failure, bool trees = true);
   // Writes every changed block and the header; Sync also makes them durable.
   int Flush();
   int Sync();

@@ -249,7 +249,7 @@ Result TableIndex::Open(const std::string& table_path, const std::vector<ExprFie
   path_ = PathFor(table_path);
   base_name_ = Upper(BaseName(table_path));
   MdxFile file;
-  Result r = Result(file.Open(path_, false, report));
+  Result r = Result(file.Open(path_, false, report, /*trees=*/false));
   if (r != kOk) return r;
   language_ = file.language() == 0 ? records.header().language : file.language();
   if (language_ == 0) language_ = dbf::kLanguageCodePage437;
