@@ -102,28 +102,20 @@ NodeLayout LayoutOfNode(const NodeShape& shape) {
   return LayoutOf(shape, RoundUp(sizeof(TreeNode), alignof(std::uint32_t)));
 }
 
-// A chunk in pages of its own, given back to the system when the file is
-// closed (freed heap memory may stay with the process).  A chunk of the
-// largest size lies on a huge-page boundary and asks for huge pages: a
-// search of a large tree then does not miss the address translation cache
-// at nearly every node as well.
-// Null when the system has no room for it.
+// A chunk of memory of its own, aligned to its pages (glibc takes chunks
+// this large straight from the system and gives them back when freed).  A
+// chunk of the largest size lies on a huge-page boundary and asks for huge
+// pages: a search of a large tree then does not miss the address
+// translation cache at nearly every node as well.  Null when the system has
+// no room for it.
 unsigned char* TryMapChunk(std::size_t bytes) {
-  const std::size_t slack = bytes >= kLargestChunkBytes ? kLargestChunkBytes : 0;
-  void* mapped =
-      mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  auto* start = static_cast<unsigned char*>(mapped);
-  if (slack == 0) return start;
-  const auto address = reinterpret_cast<std::uintptr_t>(start);
-  const std::size_t head = RoundUp(address, kLargestChunkBytes) - address;
-  if (head > 0) munmap(start, head);
-  if (slack - head > 0) munmap(start + head + bytes, slack - head);
-  start += head;
+  const std::size_t alignment = bytes >= kLargestChunkBytes ? kLargestChunkBytes : 4096;
+  void* memory = std::aligned_alloc(alignment, RoundUp(bytes, alignment));
+  if (memory == nullptr) return nullptr;
 #ifdef MADV_HUGEPAGE
-  madvise(start, bytes, MADV_HUGEPAGE);  // only a hint
+  if (alignment == kLargestChunkBytes) madvise(memory, bytes, MADV_HUGEPAGE);  // only a hint
 #endif
-  return start;
+  return static_cast<unsigned char*>(memory);
 }
 
 unsigned char* MapChunk(std::size_t bytes) {
@@ -157,7 +149,7 @@ void* NodeArena::Allocate(std::size_t bytes) {
 void NodeArena::Clear() {
   for (const Chunk& chunk : chunks_) {
     Unpoison(chunk.memory, chunk.bytes);  // the pages may come back for other uses
-    munmap(chunk.memory, chunk.bytes);
+    std::free(chunk.memory);
   }
   chunks_.clear();
   used_ = 0;
