@@ -112,13 +112,14 @@ BBSDATABASE& EnsureDatabase();
 // The table library settings of the program, for every context that works
 // on its tables (the program's own, and those of its tests, fuzz targets
 // and benchmarks): the program opens indexes and reports open failures
-// itself, creates over an existing file, and tries a refused lock once more
-// after the clock's second changes.  With disk_sync the tables also wait
-// for the disk where the order of their writes matters.
+// itself, creates over an existing file, and waits about two seconds for a
+// lock another run holds.  With disk_sync the tables also wait for the disk
+// where the order of their writes matters.
 void ApplyProgramSettings(xbase::Context& context, bool disk_sync = false);
 
-// The lock rule of the program: a refused lock is tried once more after
-// the clock's second changes.
+// The lock rule of the program: a lock another process holds is waited for,
+// about two seconds, before the table is refused (the kernel keeps a killed
+// run's lock for a while after it has gone).
 constexpr int kLockAttempts = 2;
 
 #endif  // VALKR_DATABASE_BBSDATABASE_H_
