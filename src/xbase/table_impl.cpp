@@ -119,6 +119,8 @@ Result TableImpl::Fail(Status status, const std::string& cause) const {
 
 void TableImpl::SetLayout() {
   record_.Reset(dbf_.record_length());
+  partial_ = false;
+  buffer_handed_out_ = false;
   fields_.clear();
   expr_fields_.clear();
   for (const dbf::FieldDescriptor& d : dbf_.descriptors()) {
@@ -224,7 +226,37 @@ Result TableImpl::Close() {
   return r;
 }
 
+void TableImpl::ReadWhole() const {
+  if (!partial_) return;
+  partial_ = false;
+  if (record_.number() == 0) return;
+  // Never called on a table that is itself const: every table is made to
+  // be changed.
+  auto& self = const_cast<TableImpl&>(*this);
+  const long number = record_.number();
+  if (self.dbf_.Read(number, self.record_.bytes()) != kOk) {
+    self.record_.Forget();  // the library has said why
+    return;
+  }
+  self.record_.Show(number);
+}
+
+Result TableImpl::ShowCursorRecord() {
+  const auto number = static_cast<long>(cursor_.record);
+  const auto length = static_cast<std::size_t>(selected_->key_length);
+  // A caller that holds the record buffer reads every record there.
+  if (buffer_handed_out_ || selected_->direct_offset < 0 || cursor_.key.size() != length ||
+      number < 1 || number > dbf_.record_count())
+    return ReadRecord(number);
+  std::memcpy(record_.bytes() + selected_->direct_offset, cursor_.key.data(), length);
+  record_.Show(number);
+  partial_ = true;
+  partial_offset_ = selected_->direct_offset;
+  return kOk;
+}
+
 Result TableImpl::ReadRecord(long record) {
+  partial_ = false;
   if (Result r = dbf_.Read(record, record_.bytes()); r != kOk) {
     record_.Forget();
     return r;
@@ -350,7 +382,7 @@ Result TableImpl::GoTop() {
   const Result r = Result(selected_->mdx->First(&cursor_));
   if (r == kEndOfTable) record_.Forget();
   if (r != 0) return r;
-  const Result read = ReadRecord(static_cast<long>(cursor_.record));
+  const Result read = ShowCursorRecord();
   cursor_on_current_ = read == 0;
   return read;
 }
@@ -393,7 +425,7 @@ Result TableImpl::Skip(long count) {
     }
     if (r != 0) return r;
   }
-  const Result read = ReadRecord(static_cast<long>(cursor_.record));
+  const Result read = ShowCursorRecord();
   cursor_on_current_ = read == 0;
   return read;
 }
@@ -402,6 +434,7 @@ Result TableImpl::AppendBlank() {
   if (!open_) return kErrorNoTable;
   if (Result r = Commit(); r < 0) return r;
   if (!dbf_.writable()) return Fail(kErrorWrite, "the table is open for reading only");
+  partial_ = false;
   record_.Blank(dbf_.record_count() + 1);
   cursor_on_current_ = false;
   return kOk;
@@ -414,6 +447,7 @@ Result TableImpl::AppendStart() {
   // The buffer is the caller's until Append, holding the record that was
   // current; no record is current now, so a stray change is never written
   // over another record.
+  ReadWhole();
   record_.Forget();
   cursor_on_current_ = false;
   return kOk;
@@ -422,12 +456,14 @@ Result TableImpl::AppendStart() {
 Result TableImpl::Append() {
   if (!open_) return kErrorNoTable;
   if (record_.number() != 0) return Fail(kErrorNoRecord, "Append without AppendStart");
+  partial_ = false;
   record_.NewFromBuffer(dbf_.record_count() + 1);
   return Commit();
 }
 
 Result TableImpl::DeleteRecord() {
   if (!open_) return kErrorNoTable;
+  ReadWhole();
   if (record_.number() == 0) return kErrorNoRecord;
   if (!dbf_.writable()) return Fail(kErrorWrite, "the table is open for reading only");
   if (record_.bytes()[0] == dbf::kDeletedMark) return kOk;
@@ -438,6 +474,7 @@ Result TableImpl::DeleteRecord() {
 
 Result TableImpl::RecallRecord() {
   if (!open_) return kErrorNoTable;
+  ReadWhole();
   if (record_.number() == 0) return kErrorNoRecord;
   if (record_.bytes()[0] != dbf::kDeletedMark) return kOk;
   record_.bytes()[0] = dbf::kActiveMark;
@@ -446,6 +483,7 @@ Result TableImpl::RecallRecord() {
 }
 
 bool TableImpl::Deleted() const {
+  ReadWhole();
   return open_ && record_.number() != 0 && record_.bytes()[0] == dbf::kDeletedMark;
 }
 
@@ -469,11 +507,21 @@ Result TableImpl::Pack() {
   return index_.Save(disk_sync());
 }
 
-char* TableImpl::RecordBuffer() { return record_.empty() ? nullptr : record_.bytes(); }
+char* TableImpl::RecordBuffer() {
+  ReadWhole();
+  buffer_handed_out_ = true;
+  return record_.empty() ? nullptr : record_.bytes();
+}
 
-const char* TableImpl::RecordBytes() const { return record_.empty() ? nullptr : record_.bytes(); }
+const char* TableImpl::RecordBytes() const {
+  ReadWhole();
+  return record_.empty() ? nullptr : record_.bytes();
+}
 
-void TableImpl::SetChanged(bool changed) { record_.SetChanged(changed && record_.number() != 0); }
+void TableImpl::SetChanged(bool changed) {
+  ReadWhole();
+  record_.SetChanged(changed && record_.number() != 0);
+}
 
 Field* TableImpl::FieldByNumber(int number) {
   if (number < 1 || number > static_cast<int>(fields_.size())) return nullptr;

@@ -53,7 +53,13 @@ class TableImpl final : public FieldOwner {
   explicit TableImpl(Context* context) : context_(context) {}
   ~TableImpl();
 
-  void FieldWillChange() override { record_.MarkChanged(); }
+  void FieldWillBeRead(const char* data) const override {
+    if (partial_ && data != record_.bytes() + partial_offset_) ReadWhole();
+  }
+  void FieldWillChange() override {
+    ReadWhole();
+    record_.MarkChanged();
+  }
 
   Context* context_;
 
@@ -111,6 +117,15 @@ class TableImpl final : public FieldOwner {
   // Writes what this open changed: the records, then the index.
   Result Finish();
   Result PositionCursorOnCurrent();
+  // A step of a walk in tag order onto the cursor's record.  Where the
+  // selected tag's key is one character field as it stands, only that
+  // field is shown, from the key (which holds the same bytes: the index is
+  // built from the records), and the record is read whole only when
+  // another field, its mark or its bytes are asked for.  A scan that reads
+  // the number alone then reads no record at all.
+  Result ShowCursorRecord();
+  // The record of a walk step that showed only its key, read whole.
+  void ReadWhole() const;
   // Writes reach the files in the order the program makes them, except
   // that appends wait for their block: before a record of this table is
   // changed in place, the appends waiting in the other tables of the
@@ -131,6 +146,11 @@ class TableImpl final : public FieldOwner {
   MdxCursor seek_cursor_;
   bool cursor_on_current_ = false;
   std::string key_;
+  // Only the bytes of the selected tag's key field at partial_offset_ are
+  // the record's (ShowCursorRecord).
+  mutable bool partial_ = false;
+  int partial_offset_ = 0;
+  bool buffer_handed_out_ = false;  // RecordBuffer was asked for
 };
 
 }  // namespace xbase

@@ -199,6 +199,50 @@ TEST_F(RecordRuns, ChangesDuringAWalkInTagOrderReachTheFileAndTheBufferFollowsMo
   EXPECT_EQ(std::string(table_.RecordBuffer(), static_cast<std::size_t>(width)), file_record(17));
 }
 
+// A walk in tag order whose tag is the number field shows the number from
+// the key and reads a record only when more of it is asked for: another
+// field, the deletion mark, its bytes, a change.  Whatever the walk asks
+// for is the record's own, and the marks and changes land on the right
+// records.
+TEST_F(RecordRuns, AWalkThatReadsOnlyTheNumberStillShowsWhateverElseItAsksFor) {
+  ASSERT_EQ(table_.CloseTable(), 0);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  const std::string file = tableutil::ReadFile(dbf_);
+  const std::size_t header = tableutil::HeaderLength(file);
+  const auto width = static_cast<std::size_t>(table_.RecordWidth());
+  int visited = 0;
+  std::string previous;
+  for (int r = table_.GoTop(); r == 0; r = table_.Skip(1), ++visited) {
+    const long number = table_.RecordNumber();
+    Expected& record = expected_[static_cast<std::size_t>(number - 1)];
+    ASSERT_EQ(FieldText(table_, 1), Padded(record.key, 16));
+    ASSERT_LT(previous, record.key);
+    previous = record.key;
+    if (visited % 7 == 0) {
+      ASSERT_EQ(FieldText(table_, 2), Padded(record.name, 25));
+    }
+    if (visited % 11 == 0) {
+      ASSERT_EQ(std::string(table_.RecordBytes(), width),
+                file.substr(header + static_cast<std::size_t>(number - 1) * width, width));
+    }
+    if (visited % 13 == 0) {
+      ASSERT_FALSE(table_.Deleted());
+      ASSERT_EQ(table_.DeleteRecord(), 0);
+      record.deleted = true;
+    }
+    if (visited % 17 == 0) {
+      // The first field changed is another than the number: the rest of
+      // the record, the number included, is the record's own.
+      SetField(table_, 2, "changed");
+      record.name = "changed";
+    }
+  }
+  EXPECT_EQ(visited, kRecords);
+  ASSERT_EQ(table_.CloseTable(), 0);
+  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+  ExpectTableHoldsExpected();
+}
+
 // Another program may have changed the records without their index: the
 // open builds the index from the records, so the walk and the seeks follow
 // the records, never what the index file says.
