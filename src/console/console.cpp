@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,7 +136,7 @@ struct Streams {
   std::string shared;
   bool initialised = false;
 
-  // For the signal handler, on the thread that writes the console: only
+  // For the signal handler: only
   // plain writes of what the buffers hold, which nothing changes meanwhile.
   void WriteOutForSignal() const {
     if (out.shares_buffer_) {
@@ -426,7 +425,6 @@ constexpr char kShowCursor[] = "\x1b[?25h";
 constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 bool signals_caught = false;
 volatile sig_atomic_t cursor_hidden = 0;
-pthread_t console_thread;  // the thread that writes the console
 
 // A run broken off writes out what its streams hold, gives a terminal its
 // cursor back if it was hidden, then ends as the signal would have ended it.
@@ -438,13 +436,8 @@ void EndOnSignal(int signal_number) {
   ::raise(signal_number);
 }
 
-// The signal is taken on the console's thread; while that thread is
-// changing a buffer, the end waits until it is done.
+// While the program is changing a buffer, the end waits until it is done.
 void OnEndingSignal(int signal_number) {
-  if (pthread_equal(pthread_self(), console_thread) == 0) {
-    pthread_kill(console_thread, signal_number);
-    return;
-  }
   if (buffer_depth > 0) {
     pending_signal = signal_number;
     return;
@@ -466,7 +459,7 @@ void StopOnSignal(int signal_number) {
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, signal_number);
-  pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+  sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
   ::raise(signal_number);
   ::sigaction(signal_number, &ours, nullptr);
   if (cursor_hidden != 0) (void)!::write(STDOUT_FILENO, kHideCursor, sizeof kHideCursor - 1);
@@ -480,7 +473,7 @@ void CatchUnlessIgnored(int signal_number, void (*handler)(int)) {
   if (saved.sa_handler == SIG_IGN) return;
   struct sigaction action = {};
   action.sa_handler = handler;
-  // The system calls it breaks into (on any thread) carry on afterwards.
+  // The system calls it breaks into carry on afterwards.
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal_number, &action, nullptr);
@@ -489,7 +482,6 @@ void CatchUnlessIgnored(int signal_number, void (*handler)(int)) {
 void CatchEndingSignals() {
   if (signals_caught) return;
   signals_caught = true;
-  console_thread = pthread_self();
   for (int signal_number : kEndingSignals) CatchUnlessIgnored(signal_number, OnEndingSignal);
   CatchUnlessIgnored(SIGTSTP, StopOnSignal);
 }
