@@ -2,6 +2,7 @@
 // deleted from BBS.DBF, with /B after a byte copy into BBSOLD.DBF.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "database/bbsdatabase.h"
 #include "database/fields.h"
@@ -95,6 +96,53 @@ int ArchiveRecord(xbase::Table& archive, xbase::Table& table) {
 // The first failure of the two.
 int FirstFailure(int first, int second) { return first != 0 ? first : second; }
 
+// The end of a walk: 0 when it reached the end, else the status that
+// stopped it, or the first failure of writing back its last record.
+int WalkEnd(int walk, xbase::Query& query) {
+  return FirstFailure(walk == xbase::kEndOfTable ? 0 : walk, query.QueryUnlock());
+}
+
+// /D: every record of the query marked deleted, counted.
+int DeleteOlder(xbase::Query& query, xbase::Table& table, long& count) {
+  int walk = query.QueryTop();
+  while (walk == 0) {
+    walk = table.DeleteRecord();
+    if (walk != 0) break;
+    console::Spin();
+    ++count;
+    walk = query.QuerySkip(1);
+  }
+  return WalkEnd(walk, query);
+}
+
+// /B, first half: a copy of every record of the query in the archive, and
+// the numbers of those records.  Nothing of the table changes: its records
+// are marked only once the archive holds them on disk, so that a failed
+// archive leaves no mark that a later pack would act on.
+int ArchiveOlder(xbase::Query& query, xbase::Table& archive, xbase::Table& table,
+                 std::vector<long>& archived) {
+  int walk = query.QueryTop();
+  while (walk == 0) {
+    walk = ArchiveRecord(archive, table);
+    if (walk != 0) break;
+    console::Spin();
+    archived.push_back(table.RecordNumber());
+    walk = query.QuerySkip(1);
+  }
+  return WalkEnd(walk, query);
+}
+
+// /B, second half: the archived records marked deleted, counted.
+int DeleteRecords(xbase::Table& table, const std::vector<long>& records, long& count) {
+  for (const long record : records) {
+    int status = table.GoTo(record);
+    if (status == 0) status = table.DeleteRecord();
+    if (status != 0) return status;
+    ++count;
+  }
+  return table.CommitRecord();
+}
+
 }  // namespace
 
 void BBSDATABASE::Purge(const char* date_text, bool move) {
@@ -114,6 +162,7 @@ void BBSDATABASE::Purge(const char* date_text, bool move) {
   xbase::Query query;
   const int query_status = OpenCutOffQuery(query, *table_, ImportDate);
   std::unique_ptr<xbase::Table> archive;
+  bool archive_failed = move;  // until the archive is whole on disk
   if (move) {
     OpenOrCreate(archive, kArchiveFileName);
     if (Status != 0) {
@@ -131,26 +180,28 @@ void BBSDATABASE::Purge(const char* date_text, bool move) {
   // is not deleted, and a table or archive that could not be written is
   // not packed (its records would go without their copies).
   long count = 0;
-  int walk = query_status != 0 ? query_status : query.QueryTop();
-  while (walk == 0) {
-    if (move) walk = ArchiveRecord(*archive, *table_);
-    if (walk == 0) walk = table_->DeleteRecord();
-    if (walk != 0) break;
-    console::Spin();
-    ++count;
-    walk = query.QuerySkip(1);
-  }
-  int failure = walk == xbase::kEndOfTable ? 0 : walk;
-  failure = FirstFailure(failure, query.QueryUnlock());
-  query.QueryFree();
-  if (move) {
+  int failure = query_status;
+  if (failure != 0) {
+    query.QueryFree();
+    archive.reset();
+  } else if (move) {
+    std::vector<long> archived;
+    failure = ArchiveOlder(query, *archive, *table_, archived);
+    query.QueryFree();
     failure = FirstFailure(failure, archive->CommitRecord());
     failure = FirstFailure(failure, archive->CloseTable());
     archive.reset();
+    if (failure == 0) {
+      archive_failed = false;
+      failure = DeleteRecords(*table_, archived, count);
+    }
+  } else {
+    failure = DeleteOlder(query, *table_, count);
+    query.QueryFree();
   }
 
   if (failure != 0) {
-    TellFailure(failure, move ? kArchiveFileName : kTableFileName);
+    TellFailure(failure, archive_failed ? kArchiveFileName : kTableFileName);
     WriteMovedCount(count, move);
     (out << kPackFailedText).EndLine();
     Status = failure;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,58 @@ TEST(Purge, ATableThatCannotBeWrittenIsToldAndNotCounted) {
     console::ClearRunFailed();
     table.Close();
     EXPECT_EQ(DbfRecords("BBS.DBF").size(), 4u);
+  }
+}
+
+// Number and LAST_DATE of each record, of those whose mark is mark.
+std::vector<std::string> Keys(const std::vector<std::string>& records, char mark) {
+  std::vector<std::string> keys;
+  for (const std::string& record : records) {
+    if (record[0] == mark)
+      keys.push_back(Trimmed(BbsField(record, bbsfield::kTelefoonnr)) + " " +
+                     BbsField(record, bbsfield::kLastDate));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// A move that fails at any write, of the archive or of the table: no
+// record leaves BBS.DBF, or is left marked for a later pack, without its
+// copy on disk in BBSOLD.DBF; and where the archive could not be written
+// no record of BBS.DBF is marked at all.
+TEST(Purge, AMoveThatFailsAtAnyWriteLosesNoRecord) {
+  const std::vector<std::string> older = {"010-1000002 19941231", "010-1000003         "};
+  bool failed = true;
+  for (long fail_at = 1; failed; ++fail_at) {
+    SCOPED_TRACE("write " + std::to_string(fail_at));
+    TableFixture table;
+    FillAroundCutOff(table.db());
+    console::ClearRunFailed();
+    xbase::ArmFaults({xbase::FaultPlan::kWriteError, fail_at, true});
+    Captured output = Purge("010195", true);
+    failed = xbase::FaultTriggered();
+    xbase::DisarmFaults();
+    console::ClearRunFailed();
+    table.Close();
+
+    const std::vector<std::string> records = DbfRecords("BBS.DBF");
+    std::vector<std::string> archived = Keys(DbfRecords("BBSOLD.DBF"), ' ');
+    std::vector<std::string> active = Keys(records, ' ');
+    for (const std::string& key : older) {
+      const bool kept = std::count(active.begin(), active.end(), key) == 1;
+      const bool copied = std::count(archived.begin(), archived.end(), key) == 1;
+      EXPECT_TRUE(kept || copied) << key << " is gone\n" << output.err;
+    }
+    for (const std::string& key : Keys(records, '*')) {
+      EXPECT_EQ(std::count(archived.begin(), archived.end(), key), 1) << key << "\n" << output.err;
+    }
+    const bool archive_failed = std::regex_search(output.err, std::regex("BBSOLD[.A-Z]* kan niet"));
+    if (archive_failed) {
+      EXPECT_EQ(Keys(records, '*'), std::vector<std::string>{}) << output.err;
+    }
+    if (!failed) {
+      EXPECT_EQ(archived, older);
+    }
   }
 }
 
