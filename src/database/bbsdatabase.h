@@ -140,6 +140,9 @@ extern xbase::Context* LibraryContext;
 // The Dutch line that tells the user what failed and why:
 // "BBS.DBF kan niet worden geschreven: schijf vol."
 std::string FailureText(const xbase::Failure& failure);
+// The Dutch words for a system error number, for every message of the
+// program that names a cause: "schijf vol", "geen toestemming".
+std::string ErrorCauseText(int error);
 
 // Creates Database when it is still null.
 BBSDATABASE& EnsureDatabase();

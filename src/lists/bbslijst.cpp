@@ -86,39 +86,6 @@ std::string OwnFileOf(const struct stat& list) {
   return found;
 }
 
-std::string CauseOf(int error) {
-  switch (error) {
-    case ENOENT:
-      return listtext::kMissing;
-    case ENOTDIR:
-      return listtext::kNotAFolder;
-    case EISDIR:
-      return listtext::kFolder;
-    case EACCES:
-    case EPERM:
-      return listtext::kNoPermission;
-    case ELOOP:
-      return listtext::kLinkLoop;
-    case ENAMETOOLONG:
-      return listtext::kNameTooLong;
-    case EIO:
-      return listtext::kReadError;
-    case EMFILE:
-    case ENFILE:
-      return listtext::kTooManyOpen;
-    case ENOMEM:
-      return listtext::kNoMemory;
-    case ENXIO:
-    case ENODEV:
-      return listtext::kNoDevice;
-    case EFBIG:
-    case EOVERFLOW:
-      return listtext::kTooLarge;
-    default:
-      return listtext::kSystemError + std::to_string(error);
-  }
-}
-
 void ReportCannotRead(const char* file_name, const char* after_name, const std::string& cause) {
   (console::Err() << listtext::kCannotRead << file_name << after_name << cause
                   << listtext::kCauseEnd)
@@ -226,11 +193,11 @@ struct BBSLIJST::Source {
       ReportListNotRead(file_name,
                         (listtext::kOwnFileBefore + own_file + listtext::kOwnFileAfter).c_str());
     } else if (open_error != 0) {
-      ReportCannotRead(file_name, listtext::kCannotReadCause, CauseOf(open_error));
+      ReportCannotRead(file_name, listtext::kCannotReadCause, ErrorCauseText(open_error));
     } else if (read_error != 0) {
       ReportCannotRead(file_name,
                        any_bytes ? listtext::kCannotReadOnCause : listtext::kCannotReadCause,
-                       CauseOf(read_error));
+                       ErrorCauseText(read_error));
     }
   }
 };
