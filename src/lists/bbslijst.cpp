@@ -86,6 +86,12 @@ std::string OwnFileOf(const struct stat& list) {
   return found;
 }
 
+void TellListNotRead(const char* file_name, const std::string& cause) {
+  (console::Err() << listtext::kNotRead << file_name << listtext::kNotReadCause << cause
+                  << listtext::kCauseEnd)
+      .EndLine();
+}
+
 void ReportCannotRead(const char* file_name, const char* after_name, const std::string& cause) {
   (console::Err() << listtext::kCannotRead << file_name << after_name << cause
                   << listtext::kCauseEnd)
@@ -190,8 +196,9 @@ struct BBSLIJST::Source {
   // the thread that made the reader.
   void ReportProblem(const char* file_name) const {
     if (!own_file.empty()) {
-      ReportListNotRead(file_name,
-                        (listtext::kOwnFileBefore + own_file + listtext::kOwnFileAfter).c_str());
+      // Refused on purpose, and no failure of the run: valkr * in the
+      // database folder names them, and has done all the work it can.
+      TellListNotRead(file_name, listtext::kOwnFileBefore + own_file + listtext::kOwnFileAfter);
     } else if (open_error != 0) {
       ReportCannotRead(file_name, listtext::kCannotReadCause, ErrorCauseText(open_error));
     } else if (read_error != 0) {
@@ -294,8 +301,6 @@ void BBSLIJST::CountEntry() {
 }
 
 void ReportListNotRead(const char* file_name, const char* cause) {
-  (console::Err() << listtext::kNotRead << file_name << listtext::kNotReadCause << cause
-                  << listtext::kCauseEnd)
-      .EndLine();
+  TellListNotRead(file_name, cause);
   console::MarkRunFailed();
 }
