@@ -224,6 +224,7 @@ BBSLIJST::BBSLIJST(const char* file_name) : file_name_(file_name), source_(new S
   out.EndLine();
   if (source_->fd >= 0) xbase::AssignNumber(database.ImportDate, LastWriteDate(info));
   database.NewCount = 0;
+  table_took_entries_ = database.Status == 0;
   RemarkIndex = 0;
   EntryOpen = 0;
   EntryCount = 0;
@@ -232,6 +233,9 @@ BBSLIJST::BBSLIJST(const char* file_name) : file_name_(file_name), source_(new S
 BBSLIJST::~BBSLIJST() {
   source_->ReportProblem(file_name_.c_str());
   delete source_;
+  // The entry at which the table failed was counted, and not stored.
+  if (table_took_entries_ && Database != nullptr && Database->Status != 0 && EntryCount > 0)
+    --EntryCount;
   long new_records = Database != nullptr ? Database->NewCount : 0;
   console::Out() << EntryCount << listtext::kEntriesRead << new_records << listtext::kNewRecords;
 }
@@ -297,7 +301,7 @@ bool BBSLIJST::ReadLine() {
 
 void BBSLIJST::CountEntry() {
   console::Spin();
-  ++EntryCount;
+  if (Database == nullptr || Database->Status == 0) ++EntryCount;
 }
 
 void ReportListNotRead(const char* file_name, const char* cause) {
