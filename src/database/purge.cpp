@@ -60,21 +60,22 @@ void WriteMovedCount(long count, bool move) {
   out.Flush();
 }
 
-// 1 when the archive holds the current record of the table already, with
-// its number and its LAST_DATE: a run that stopped between the copy and
-// the deletion mark left the record in both.  0 when it does not; a
-// negative status when the archive cannot be read.
+// 1 when the archive holds the current record of the table already, byte
+// for byte but for the deletion mark: a run that stopped between the copy
+// and the deletion mark left the record in both.  Two records of one
+// number and one LAST_DATE that differ in another field are two records.
+// 0 when it does not; a negative status when the archive cannot be read.
 int ArchiveHolds(xbase::Table& archive, xbase::Table& table) {
   const xbase::Field& number = *table.FieldByNumber(bbsfield::kTelefoonnr);
-  const xbase::Field& last_date = *table.FieldByNumber(bbsfield::kLastDate);
   // The whole key, blanks and all: the exact number, not the first that
   // begins with it.
   const std::string key(number.Data(), static_cast<std::size_t>(number.Length()));
   int status = archive.SeekKey(key.c_str());
   const xbase::Field& archived_number = *archive.FieldByNumber(bbsfield::kTelefoonnr);
-  const xbase::Field& archived_date = *archive.FieldByNumber(bbsfield::kLastDate);
+  const auto fields_width = static_cast<std::size_t>(table.RecordWidth() - 1);
   while (status == 0 && xbase::ValueEquals(archived_number, number)) {
-    if (xbase::ValueEquals(archived_date, last_date)) return 1;
+    if (std::memcmp(archive.RecordBytes() + 1, table.RecordBytes() + 1, fields_width) == 0)
+      return 1;
     status = archive.Skip(1);
   }
   return status < 0 ? status : 0;
