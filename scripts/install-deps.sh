@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, when they are
 # missing: as root with apt-get (one update, then one install); otherwise it
 # names the packages to install.  With the argument "build" only those that
-# building the program needs (make install).
+# building the program needs (make demo, make install).
 missing=""
 need() { # need PACKAGE TEST...
   pkg=$1; shift

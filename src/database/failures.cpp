@@ -50,15 +50,22 @@ std::string WhatFailed(int status, const std::string& file) {
   }
 }
 
-// Why, by the system's error number; empty where there is none.
-std::string WhyFailed(int error) {
+// Where the library gives no system cause for a file it could not open or
+// write, the file itself tells: opened as the library opens it.
+int ErrorOfOpenForWriting(const std::string& file) {
+  xbase::File probe;
+  return probe.OpenReadWrite(file);
+}
+
+}  // namespace
+
+std::string ErrorCauseText(int error) {
   switch (error) {
-    case 0:
-      return "";
     case ENOSPC:
     case EDQUOT:
       return "schijf vol";
     case EFBIG:
+    case EOVERFLOW:
       return "bestand te groot";
     case EACCES:
     case EPERM:
@@ -71,6 +78,10 @@ std::string WhyFailed(int error) {
       return "het bestand bestaat niet";
     case ENOTDIR:
       return "een deel van de naam is geen map";
+    case ELOOP:
+      return "te veel symbolische koppelingen achter elkaar";
+    case ENAMETOOLONG:
+      return "de naam is te lang";
     case EIO:
       return "lees- of schrijffout van de schijf";
     case EWOULDBLOCK:
@@ -80,29 +91,20 @@ std::string WhyFailed(int error) {
       return "te veel open bestanden";
     case ENOMEM:
       return "te weinig geheugen";
-    case ENAMETOOLONG:
-      return "de naam is te lang";
+    case ENXIO:
+    case ENODEV:
+      return "het apparaat is er niet";
     default:
       return "systeemfout " + std::to_string(error);
   }
 }
-
-// Where the library gives no system cause for a file it could not open or
-// write, the file itself tells: opened as the library opens it.
-int ErrorOfOpenForWriting(const std::string& file) {
-  xbase::File probe;
-  return probe.OpenReadWrite(file);
-}
-
-}  // namespace
 
 std::string FailureText(const xbase::Failure& failure) {
   int error = failure.error;
   if (error == 0 && (failure.status == xbase::kNotOpened || failure.status == xbase::kErrorWrite))
     error = ErrorOfOpenForWriting(failure.file);
   std::string text = WhatFailed(failure.status, failure.file);
-  const std::string why = WhyFailed(error);
-  if (!why.empty() && failure.status != xbase::kLocked) text += ": " + why;
+  if (error != 0 && failure.status != xbase::kLocked) text += ": " + ErrorCauseText(error);
   text += ".";
   text[0] = static_cast<char>(text[0] >= 'a' && text[0] <= 'z' ? text[0] - 'a' + 'A' : text[0]);
   return text;
