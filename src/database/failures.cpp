@@ -12,6 +12,13 @@ namespace {
 
 constexpr const char* kWorkSkippedText = "De rest van het werk aan de database wordt overgeslagen.";
 
+// The production index beside a table: its name with .MDX for .DBF.
+std::string IndexOf(const std::string& table) {
+  const std::size_t dot = table.rfind('.');
+  const bool lower = dot != std::string::npos && dot + 1 < table.size() && table[dot + 1] == 'd';
+  return (dot == std::string::npos ? table : table.substr(0, dot)) + (lower ? ".mdx" : ".MDX");
+}
+
 // What failed, by the status the library returned.
 std::string WhatFailed(int status, const std::string& file) {
   switch (status) {
@@ -21,7 +28,9 @@ std::string WhatFailed(int status, const std::string& file) {
     case xbase::kErrorOpen:
       return file + " kan niet worden geopend";
     case xbase::kTagNotFound:
-      return "de index van " + file + " heeft geen tag NUMMER";
+      // The index is made again from the records when it is not there.
+      return "de index van " + file + " heeft geen tag NUMMER (verwijder " + IndexOf(file) +
+             ", dan maakt de volgende run hem opnieuw)";
     case xbase::kOtherFields:
       return "de velden van \"" + file +
              "\" zijn niet die van de BBS-database; het bestand wordt niet gebruikt";
