@@ -82,10 +82,63 @@ all_s=$1
 dd_s=$2
 dd_sync_s=$(best_of "dd if=/dev/zero of=dd.out bs=1M count=$((dbf_bytes / 1048576 + 1)) conv=fsync 2>/dev/null")
 all_kb=$(peak_kb "'$valkr' NODELIST.001 /ALLNL 2> err.txt")
-echo "nodelist /ALLNL: valkr ${all_s} s, dd of ${dbf_bytes} bytes ${dd_s} s, ratio $(ratio "$all_s" "$dd_s") (limit 3); peak ${all_kb} KB"
+echo "nodelist /ALLNL: valkr ${all_s} s, dd of ${dbf_bytes} bytes ${dd_s} s, ratio $(ratio "$all_s" "$dd_s") (limit 4, aim 3); peak ${all_kb} KB"
 echo "  (dd with fsync ${dd_sync_s} s; valkr syncs only with VALKR_SYNC=1)"
 sed -n 's/^\(.* BBS.n ingelezen.*\)$/  valkr: \1/p' out.txt
 rm -f dd.out
+
+# The same upsert by number in SQLite, from a CSV prepared from the same
+# nodelist (number, name, location, sysop, flags), in one transaction, into
+# a database file on the same disk.  sqlite3 comes from Debian.
+if ! command -v sqlite3 >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sqlite3 >/dev/null || true
+fi
+if command -v sqlite3 >/dev/null 2>&1; then
+  /usr/bin/python3 - NODELIST.001 nodes.csv <<'PY'
+import csv, sys
+with open(sys.argv[1], "rb") as lines, open(sys.argv[2], "w", newline="") as out:
+    rows = csv.writer(out)
+    for line in lines:
+        fields = line.decode("cp437").rstrip("\r\n").split(",")
+        if len(fields) >= 7 and fields[0] in ("", "Pvt", "Hold", "Host", "Hub", "Region", "Zone"):
+            rows.writerow([fields[5], fields[2], fields[3], fields[4], ",".join(fields[6:])])
+PY
+  cat > upsert.sql <<'SQL'
+CREATE TABLE IF NOT EXISTS bbs(nummer TEXT PRIMARY KEY, naam TEXT, locat TEXT, sysop TEXT, flags TEXT);
+CREATE TEMP TABLE staging(nummer TEXT, naam TEXT, locat TEXT, sysop TEXT, flags TEXT);
+.mode csv
+.import nodes.csv staging
+BEGIN;
+INSERT INTO bbs SELECT * FROM staging WHERE true
+  ON CONFLICT(nummer) DO UPDATE SET naam = excluded.naam, locat = excluded.locat,
+                                    sysop = excluded.sysop, flags = excluded.flags;
+COMMIT;
+SQL
+  set -- $(side_by_side "'$valkr' NODELIST.001 /ALLNL > out.txt 2> err.txt" \
+    "rm -f nodes.db; sqlite3 nodes.db < upsert.sql")
+  echo "nodelist /ALLNL: valkr ${1} s, sqlite3 upsert by number from a CSV ${2} s: valkr $(ratio "$2" "$1")x faster (at least 4)"
+  rm -f nodes.db nodes.csv upsert.sql
+fi
+
+# A newer list of the same nodes over that table: every record changes.
+sed 's/Some_BBS_/Newer_BBS_/' NODELIST.001 > NODELIST.002
+"$valkr" NODELIST.001 /ALLNL > out.txt 2> err.txt
+mkdir -p first
+cp BBS.DBF BBS.MDX first/
+newer_best=""
+for run in $(seq "$runs"); do
+  cp first/BBS.DBF first/BBS.MDX .
+  sync
+  start=$(now)
+  "$valkr" NODELIST.002 /ALLNL > out.txt 2> err.txt
+  end=$(now)
+  took=$(echo "$end - $start" | bc)
+  if [ -z "$newer_best" ] || [ "$(echo "$took < $newer_best" | bc)" -eq 1 ]; then newer_best=$took; fi
+done
+echo "newer nodelist over that table (every record changed): ${newer_best} s, $(ratio "$newer_best" "$all_s") x the fresh import (limit 3)"
+sed -n 's/^\(.* BBS.n ingelezen.*\)$/  valkr: \1/p' out.txt
+rm -rf first NODELIST.002
 
 bbsl_s=$(best_of "'$valkr' BBSL0297.LST > out.txt 2> err.txt")
 bbsl_kb=$(peak_kb "'$valkr' BBSL0297.LST 2> err.txt")

@@ -45,13 +45,14 @@ double SequentialWrite(const std::string& path, std::uint64_t size) {
   std::vector<char> chunk(1 << 20, 'x');
   xbase::File file;
   auto start = Clock::now();
-  file.Create(path);
+  if (file.Create(path) != 0) return 0;
   for (std::uint64_t at = 0; at < size; at += chunk.size()) {
-    file.WriteAt(at, chunk.data(), std::min<std::uint64_t>(chunk.size(), size - at));
+    if (file.WriteAt(at, chunk.data(), std::min<std::uint64_t>(chunk.size(), size - at)) != 0)
+      return 0;
   }
   file.Close();
   double seconds = Seconds(Clock::now() - start);
-  xbase::File::Remove(path);
+  if (xbase::File::Remove(path) != 0) return 0;
   return seconds;
 }
 
@@ -87,7 +88,7 @@ bool Merge(const std::string& path, const std::vector<xbase::MdxTagDesc>& tags,
   }
   merged.Flush();
   times->seconds = Seconds(Clock::now() - start);
-  merged.file().Size(&times->size);
+  if (merged.file().Size(&times->size) != 0) return false;
   merged.Close();
   return true;
 }
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
   built.Flush();
   double build_seconds = Seconds(Clock::now() - start);
   std::uint64_t build_size = 0;
-  built.file().Size(&build_size);
+  if (built.file().Size(&build_size) != 0) return 1;
   built.Close();
 
   start = Clock::now();

@@ -1,10 +1,11 @@
 #!/bin/sh
-# Runs every benchmark script bench/*.sh (but this one) with the build folder.
+# Runs every benchmark script bench/*.sh with the build folder, but this one
+# and rm_time.sh, a helper the others call with a file.
 set -e
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 for script in "$here"/*.sh; do
-  [ "$(basename "$script")" = run.sh ] && continue
+  case "$(basename "$script")" in run.sh | rm_time.sh) continue ;; esac
   echo "== $(basename "$script")"
   sh "$script" "$build"
 done

@@ -5,7 +5,7 @@
 # then walks in record order, tag order and by query over a table whose
 # records are in key order and over one whose records are not, against
 # cat of that table.
-# The merge (also with its seeks foreseen on a second thread) and its
+# The merge and its
 # yardstick dd are each the best of MERGE_RUNS runs (default 5): the windows
 # of its time per operation last some tens of milliseconds, which a pause of
 # this machine easily spoils.  The index rebuild and the pack (each on a
@@ -62,16 +62,6 @@ for run in $(seq "$merge_runs"); do
   fi
 done
 cat "$scratch/merge.out"
-
-# The same merge with its seeks foreseen on a second thread, as a large
-# import makes them.
-foreseen=""
-for run in $(seq "$merge_runs"); do
-  rm -f "$scratch/BENCH.DBF" "$scratch/BENCH.MDX"
-  sync
-  "$bench" foreseen "$scratch" "$records" >"$scratch/foreseen.run"
-  foreseen=$(smaller "$foreseen" "$(sed -n 's/^merge total: \([0-9.]*\) s$/\1/p' "$scratch/foreseen.run")")
-done
 
 size=$(stat -c %s "$scratch/BENCH.DBF")
 mb=$(( (size + 1048575) / 1048576 ))
@@ -137,8 +127,6 @@ printf 'seek+append per op, best of %d windows: %s us near 10%%, %s us near 100%
 echo "seek+append per op, ratio within each run:$run_ratios"
 printf 'merge   %8.3f s   dd of %d MB %8.3f s   ratio %s (target <= 3)   peak %d MB (target < 100)\n' \
   "$merge" "$mb" "$dd_time" "$(ratio "$merge" "$dd_time")" $((peak_kb / 1024))
-printf 'merge, seeks foreseen %6.3f s   dd of %d MB %8.3f s   ratio %s\n' \
-  "$foreseen" "$mb" "$dd_time" "$(ratio "$foreseen" "$dd_time")"
 printf 'merge   %8.3f s   dd of %d MB with fsync %8.3f s   ratio %s\n' \
   "$merge" "$mb" "$dd_sync_time" "$(ratio "$merge" "$dd_sync_time")"
 printf 'reindex %8.3f s   cp of .DBF %8.3f s   ratio %s (target <= 3)   peak %d MB\n' \

@@ -6,10 +6,6 @@
 //   table_bench merge DIR RECORDS   prints the time per operation over the
 //                                   5% of the run that ends at 10% and the
 //                                   5% that ends at 100%, and the total
-//   table_bench foreseen DIR RECORDS
-//                                   the same merge with its seeks foreseen
-//                                   on a second thread, as a large import
-//                                   makes them
 //   table_bench reindex DIR         times CreateIndex over the table
 //   table_bench pack DIR            marks every second record, times Pack
 //   table_bench walk DIR ORDER RECORDS
@@ -17,14 +13,12 @@
 //                                   (ORDER sorted) or not (random); times a
 //                                   walk in record order, one in tag order
 //                                   and a filtered query over it
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "xbase/table.h"
 
@@ -119,72 +113,6 @@ int Merge(const std::string& dir, long records) {
   clock.Closing();
   if (s.table.CloseTable() != 0) return 1;
   clock.Print("seek+append", Clock::now());
-  return 0;
-}
-
-// What the seeking thread found for each entry, in their order: a ring the
-// seeking thread fills and the storing thread empties.
-class SeekResults {
- public:
-  void Put(long i, long result) {
-    while (i - taken_.load(std::memory_order_acquire) >= kSlots) std::this_thread::yield();
-    slots_[static_cast<std::size_t>(i % kSlots)] = result;
-    put_.store(i + 1, std::memory_order_release);
-  }
-  long Take(long i) {
-    while (put_.load(std::memory_order_acquire) <= i) std::this_thread::yield();
-    const long result = slots_[static_cast<std::size_t>(i % kSlots)];
-    taken_.store(i + 1, std::memory_order_release);
-    return result;
-  }
-
- private:
-  static constexpr long kSlots = 4096;
-  long slots_[kSlots] = {};
-  alignas(64) std::atomic<long> put_{0};
-  alignas(64) std::atomic<long> taken_{0};
-};
-
-int MergeForeseen(const std::string& dir, long records) {
-  Session s;
-  const std::string path = dir + "/BENCH.DBF";
-  if (s.table.CreateTable(path.c_str(), kFields, kTags) != 0) return 1;
-  xbase::Field* key_field = s.table.FieldByNumber(1);
-  if (s.table.ForeseeStart(1) != 0) return 1;
-  MergeClock clock(records);
-  auto results = std::make_unique<SeekResults>();
-  std::thread seeker([&] {
-    char key[17];
-    for (long i = 0; i < records; ++i) {
-      KeyOf(static_cast<unsigned long long>(i), key);
-      results->Put(i, s.table.ForeseeSeek(key));
-    }
-  });
-  int failed = 0;
-  char key[17];
-  for (long i = 0; i < records; ++i) {
-    clock.Before(i);
-    const long found = results->Take(i);
-    if (failed != 0) continue;  // the seeker runs to its end
-    KeyOf(static_cast<unsigned long long>(i), key);
-    if (found >= 0) {
-      std::fprintf(stderr, "key %s found (%ld), but every key is new\n", key, found);
-      failed = 1;
-      continue;
-    }
-    if (s.table.ForeseenAppend(-found, key) != 0) {
-      failed = 1;
-      continue;
-    }
-    xbase::AssignText(*key_field, key);
-    if (s.table.CommitRecord() != 0) failed = 1;
-    clock.After(i);
-  }
-  seeker.join();
-  if (s.table.ForeseeEnd() != 0 || failed != 0) return 1;
-  clock.Closing();
-  if (s.table.CloseTable() != 0) return 1;
-  clock.Print("foreseen seek+append", Clock::now());
   return 0;
 }
 
@@ -291,14 +219,12 @@ int Walk(const std::string& dir, const char* order, long records) {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "merge") == 0) return Merge(argv[2], std::atol(argv[3]));
-  if (argc >= 4 && std::strcmp(argv[1], "foreseen") == 0)
-    return MergeForeseen(argv[2], std::atol(argv[3]));
   if (argc >= 3 && std::strcmp(argv[1], "reindex") == 0) return Reindex(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "pack") == 0) return Pack(argv[2]);
   if (argc >= 5 && std::strcmp(argv[1], "walk") == 0)
     return Walk(argv[2], argv[3], std::atol(argv[4]));
   std::fprintf(stderr,
-               "usage: table_bench merge|foreseen DIR RECORDS | reindex DIR | pack DIR | "
+               "usage: table_bench merge DIR RECORDS | reindex DIR | pack DIR | "
                "walk DIR sorted|random RECORDS\n");
   return 2;
 }

@@ -13,10 +13,6 @@
 #include <cstdlib>
 #include <string>
 
-#ifdef FUZZ_NO_SHARED_MAPS
-#include "no_shared_maps.h"
-#endif
-
 namespace fuzz {
 
 inline std::string& ScratchPath() {
@@ -43,8 +39,7 @@ inline void RemoveScratchDir() {
 // Creates the folder and makes it the current directory; aborts when that is
 // impossible, since every input would then test nothing.  A memory file
 // system is taken when there is one: the library syncs its files, which on
-// a disk costs more than the rest of an input.  A target built with
-// FUZZ_NO_SHARED_MAPS refuses shared writable mappings from here on.
+// a disk costs more than the rest of an input. 
 inline void EnterScratchDir(const char* target) {
   struct stat shm;
   bool memory =
@@ -57,9 +52,6 @@ inline void EnterScratchDir(const char* target) {
   }
   ScratchPath() = made;
   std::atexit(RemoveScratchDir);
-#ifdef FUZZ_NO_SHARED_MAPS
-  if (!RefuseSharedWritableMaps()) std::fprintf(stderr, "no seccomp filter: mappings stay\n");
-#endif
 }
 
 inline bool WriteFile(const char* name, const unsigned char* data, std::size_t size) {

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Writes the seed corpora of the table, pttbasis, cmdline, journal and pack_journal targets from
+# Writes the seed corpora of the table, pttbasis and cmdline targets from
 # the sample tables beside the repository (../shared/fixtures/mdx) and from
 # examples/; with VALKR_BINARY naming the built program, also a table of our
 # own.  The committed corpora were made with it; run it again after adding
@@ -84,64 +84,4 @@ command_lines = {
 }
 for name, arguments in command_lines.items():
     write("cmdline", name, b"\0".join(a.encode("latin-1") for a in arguments))
-
-# journal: the journal file itself, beside a table of 42-byte records (a
-# header of 97 bytes) that holds as many records as the first byte's low
-# three bits say ("V" gives six).  Two regions of four records here.
-def record(number, name):
-    return b" " + number.ljust(16).encode() + name.ljust(25).encode()
-
-def journal(before, first, second=(), count=None, first_region=0, record_length=42, capacity=4):
-    waiting = len(first) + len(second) if count is None else count
-    state = before | waiting << 40 | first_region << 62
-    head = b"VALKRJNL" + struct.pack("<IIQI", 97, record_length, state, capacity)
-    regions = [b"".join(first).ljust(capacity * record_length, b" "),
-               b"".join(second).ljust(capacity * record_length, b" ")]
-    if first_region:
-        regions.reverse()
-    return head.ljust(64, b"\0") + b"".join(regions)
-
-one = [record("030-2000", "x")]
-full = [record("030-20%02d" % i, "full") for i in range(4)]
-journals = {
-    "fits-two": journal(6, [record("030-2000", "one"), record("030-2001", "two")]),
-    "fits-after-a-region": journal(4, [record("030-1004", "a"), record("030-1005", "b"),
-                                       record("030-9", "c")]),
-    "both-regions": journal(6, full, [record("030-3000", "second")], first_region=1),
-    "counts-none": journal(6, one, count=0),
-    "counts-more-than-it-holds": journal(6, one, count=1000),
-    "other-record-length": journal(6, [one[0] + b" "], record_length=43),
-    "before-too-large": journal(7, one),
-    "no-magic": b"\0" * 64,
-    "short": b"VALK",
-}
-for name, data in journals.items():
-    write("journal", name, data)
-
-# pack_journal: a pack journal beside the same table of six records ("V"),
-# the first marked deleted ("A"), in pieces of four records.
-def pack_journal(kept, consumed, held=None, records=6, record_length=42, piece=4, lengths=97):
-    progress = kept | consumed << 32
-    held_for, held_piece, payload = 0xFFFFFFFFFFFFFFFF, 0, b""
-    if held is not None:
-        count, sources = len(held), 4
-        held_for, held_piece, payload = progress, count | sources << 32, b"".join(held)
-    head = b"VALKRPAK" + struct.pack("<IIQQQQQ", lengths, record_length, records, piece,
-                                       progress, held_for, held_piece)
-    return head.ljust(64, b"\0") + payload.ljust(piece * record_length, b" ")
-
-kept_three = [record("030-10%02d" % i, "") for i in (1, 2, 3)]
-pack_journals = {
-    "begun": pack_journal(0, 0),
-    "one-piece-moved": pack_journal(3, 4),
-    "held": pack_journal(0, 0, kept_three),
-    "all-moved": pack_journal(5, 6),
-    "other-lengths": pack_journal(0, 0, lengths=98),
-    "other-count": pack_journal(0, 0, records=7),
-    "progress-outside": pack_journal(5, 9),
-    "no-magic": b"\0" * 64,
-    "short": b"VALKRPA",
-}
-for name, data in pack_journals.items():
-    write("pack_journal", name, data)
 PY

@@ -37,20 +37,10 @@ class BBSDATABASE {
   // Record merge.
   void StartRecord(char* text);
   int EndRecord();
+  // The new records that wait for their block written to the table, so that
+  // NewCount is what the table holds; after every list file.
+  void StoreWaitingRecords();
 
-  // The seeks of the entries to come made on another thread (see
-  // xbase::Table::ForeseeStart), for a long run of entries: true when they
-  // can be.  Between ForeseeStart and ForeseeEnd the other thread calls
-  // ForeseeRecord for the number of each entry to come, in their order,
-  // and this thread StartForeseenRecord instead of StartRecord, with what
-  // ForeseeRecord gave.
-  bool ForeseeStart();
-  // The number of an entry as StartRecord seeks it: without its blanks.
-  static void RemoveNumberBlanks(char* text);
-  // The number with its blanks removed already.
-  long ForeseeRecord(const char* text);
-  void StartForeseenRecord(char* text, long foreseen);
-  void ForeseeEnd();
   void SetNAAM_NNBL(const char* text);
   void SetNAAM_ABN(const char* text);
   void SetNAAM_BBSL(const char* text);
@@ -125,10 +115,6 @@ class BBSDATABASE {
   bool has_entry_ = false;
   // The number of the record the current entry appended (0: it found one).
   long appended_record_ = 0;
-  // The table as the seeking thread reaches it (ForeseeRecord), on a cache
-  // line of its own: the members above change with every entry, and a line
-  // shared with them would cost the seeking thread a wait at each seek.
-  alignas(64) xbase::Table* foreseeing_table_ = nullptr;
 };
 
 // The run's one database object (null until first needed) and the table
@@ -147,13 +133,14 @@ BBSDATABASE& EnsureDatabase();
 // The table library settings of the program, for every context that works
 // on its tables (the program's own, and those of its tests, fuzz targets
 // and benchmarks): the program opens indexes and reports open failures
-// itself, creates over an existing file, and tries a refused lock once more
-// after the clock's second changes.  With disk_sync the tables also wait
-// for the disk where the order of their writes matters.
+// itself, creates over an existing file, and waits about two seconds for a
+// lock another run holds.  With disk_sync the tables also wait for the disk
+// where the order of their writes matters.
 void ApplyProgramSettings(xbase::Context& context, bool disk_sync = false);
 
-// The lock rule of the program: a refused lock is tried once more after
-// the clock's second changes.
+// The lock rule of the program: a lock another process holds is waited for,
+// about two seconds, before the table is refused (the kernel keeps a killed
+// run's lock for a while after it has gone).
 constexpr int kLockAttempts = 2;
 
 #endif  // VALKR_DATABASE_BBSDATABASE_H_

@@ -109,7 +109,7 @@ std::string FailureText(const xbase::Failure& failure) {
 }
 
 void BBSDATABASE::TellFailure(int status, const char* file_name) {
-  xbase::Failure failure = xbase::LastFailure();
+  xbase::Failure failure = xbase::FirstFailureWithStatus(status);
   // A status that the library returns without a failure of its own (a
   // refused lock, a file that is not there to open) is the file's.
   if (failure.status != status) failure = xbase::Failure{file_name, status, 0, ""};

@@ -35,10 +35,10 @@ void PutText(char* line, int column, int width, const xbase::Field& field) {
   std::memcpy(line + column, field.Data(), static_cast<std::size_t>(length));
 }
 
-// The first present field of the list, else the last one.  Fields is the
-// table (its current record) or the record of a walk side by side.
-template <class Fields, std::size_t N>
-const xbase::Field& ChooseField(Fields& fields, const int (&numbers)[N]) {
+// The first present field of the list, else the last one, of the table's
+// current record.
+template <std::size_t N>
+const xbase::Field& ChooseField(xbase::Table& fields, const int (&numbers)[N]) {
   for (std::size_t i = 0; i + 1 < N; ++i) {
     const xbase::Field& field = *fields.FieldByNumber(numbers[i]);
     if (IsPresent(field)) return field;
@@ -47,8 +47,7 @@ const xbase::Field& ChooseField(Fields& fields, const int (&numbers)[N]) {
 }
 
 // The kLineWidth columns of a record's line.
-template <class Fields>
-void MakeListLine(Fields& fields, char* line) {
+void MakeListLine(xbase::Table& fields, char* line) {
   std::memset(line, ' ', kLineWidth);
   PutText(line, kNumberColumn, kNumberWidth, *fields.FieldByNumber(bbsfield::kTelefoonnr));
   PutText(line, kNameColumn, kNameWidth, ChooseField(fields, kNameFields));
@@ -85,38 +84,27 @@ std::int16_t AreaCodeOf(const xbase::Field& number) {
       static_cast<std::uint16_t>(static_cast<unsigned long>(xbase::IntValue(number)) & 0xFFFF));
 }
 
-// The lines of a list, made from the records side by side and written in
-// the walk's order, each after the spinner's turn for its record.  With an
-// area, only the records whose area code is in its base-rate area are
-// listed (the spinner still turns for every record).
-class ListWalk final : public xbase::SideBySideWalk {
- public:
-  explicit ListWalk(const PttRow* area) : area_(area) {}
-
-  void Make(const xbase::RecordFields& record, std::string* made) override {
-    if (area_ != nullptr &&
-        !PttRowHasMember(*area_, AreaCodeOf(*record.FieldByNumber(bbsfield::kTelefoonnr))))
-      return;
-    char line[kLineWidth + 1];
-    MakeListLine(record, line);
-    line[kLineWidth] = '\n';
-    made->append(line, sizeof line);
+// The lines of a list in tag order, each after the spinner's turn for its
+// record.  With an area, only the records whose area code is in its
+// base-rate area are listed (the spinner still turns for every record).
+// The count of lines listed; a failed step ends the walk after the records
+// before it, and the library has said why.
+long WriteList(xbase::Table& table, const PttRow* area) {
+  console::Stream& out = console::Out();
+  long count = 0;
+  char line[kLineWidth];
+  for (int r = table.GoTop(); r == 0; r = table.Skip(1)) {
+    console::Spin();
+    if (area != nullptr &&
+        !PttRowHasMember(*area, AreaCodeOf(*table.FieldByNumber(bbsfield::kTelefoonnr))))
+      continue;
+    MakeListLine(table, line);
+    out.Write(line, sizeof line);
+    out.EndLine();
+    ++count;
   }
-
-  void Take(const char* made, const std::size_t* ends, std::size_t count) override {
-    console::SpinWithLines(made, ends, count);
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < count; begin = ends[i++]) {
-      if (ends[i] > begin) ++count_;
-    }
-  }
-
-  long count() const { return count_; }
-
- private:
-  const PttRow* area_;
-  long count_ = 0;
-};
+  return count;
+}
 
 }  // namespace
 
@@ -131,9 +119,7 @@ void BBSDATABASE::ListAll() {
   if (Status != 0) return;
   (console::Err() << "Lijst van bbs'en genereren.").EndLine();
   WriteTitleBlock("Lijst van bbs'en gegenereerd op: " + TodayText());
-  ListWalk walk(nullptr);
-  table_->WalkSideBySide(walk);
-  WriteClosingCount(walk.count(), "bbs'en");
+  WriteClosingCount(WriteList(*table_, nullptr), "bbs'en");
   Status = 0;
 }
 
@@ -151,8 +137,6 @@ void BBSDATABASE::ListLocal(std::int16_t area_code) {
       .EndLine();
   WriteTitleBlock("Lijst van lokale bbs'en voor 0" + std::to_string(area_code) +
                   " gegenereerd op: " + TodayText());
-  ListWalk walk(row);
-  table_->WalkSideBySide(walk);
-  WriteClosingCount(walk.count(), "lokale bbs'en");
+  WriteClosingCount(WriteList(*table_, row), "lokale bbs'en");
   Status = 0;
 }

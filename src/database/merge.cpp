@@ -71,56 +71,28 @@ void BBSDATABASE::StampRecord() {
   has_entry_ = true;
 }
 
-bool BBSDATABASE::ForeseeStart() {
-  if (Status != 0 || table_ == nullptr || table_->ForeseeStart(bbsfield::kTelefoonnr) != 0)
-    return false;
-  foreseeing_table_ = table_.get();
-  return true;
-}
-
-void BBSDATABASE::RemoveNumberBlanks(char* text) { RemoveBlanks(text); }
-
-long BBSDATABASE::ForeseeRecord(const char* text) {
-  return text[0] == '\0' ? 0 : foreseeing_table_->ForeseeSeek(text);
-}
-
-void BBSDATABASE::StartForeseenRecord(char* text, long foreseen) {
-  if (Status != 0) return;
-  has_entry_ = false;
-  appended_record_ = 0;
-  RemoveBlanks(text);
-  if (text[0] == '\0') return;
-  if (foreseen < 0) {
-    Status = table_->ForeseenAppend(-foreseen, text);
-    if (Status != 0) return;
-    xbase::AssignText(*table_->FieldByNumber(bbsfield::kTelefoonnr), text);
-    ++NewCount;
-    appended_record_ = table_->RecordNumber();
-  } else {
-    // 0 (no number was left for a new record) fails here, with a message.
-    Status = table_->ForeseenGoTo(foreseen);
-    if (Status != 0) return;
-  }
-  StampRecord();
-}
-
-void BBSDATABASE::ForeseeEnd() {
-  foreseeing_table_ = nullptr;
-  const int status = table_->ForeseeEnd();
-  if (Status == 0) Status = status;
-}
-
 int BBSDATABASE::EndRecord() {
   if (Status != 0 || !has_entry_) return Status;
   const int committed = table_->CommitRecord();
   if (committed != 0) {
-    // A new record that cannot be written (a full disk) is taken back by
-    // the table: it was never appended, and the summary must not count it.
-    if (appended_record_ > table_->RecordCount()) --NewCount;
+    // New records that cannot be written (a full disk) are taken back by the
+    // table: this one, and those gathered with it that were still waiting for
+    // their block to be written.  The summary must not count them.
+    if (appended_record_ > table_->RecordCount())
+      NewCount -= std::min(NewCount, appended_record_ - table_->RecordCount());
     StopOnFailure(committed, kTableFileName);
   }
   appended_record_ = 0;
   return Status;
+}
+
+void BBSDATABASE::StoreWaitingRecords() {
+  if (Status != 0 || table_ == nullptr) return;
+  const long before = table_->RecordCount();
+  const int flushed = table_->Flush();
+  if (flushed == 0) return;
+  NewCount -= std::min(NewCount, before - table_->RecordCount());
+  StopOnFailure(flushed, kTableFileName);
 }
 
 void BBSDATABASE::SetField(int number, const char* text) {

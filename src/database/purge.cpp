@@ -135,6 +135,8 @@ void BBSDATABASE::Purge(const char* date_text, bool move) {
   while (walk == 0) {
     if (move) walk = ArchiveRecord(*archive, *table_);
     if (walk == 0) walk = table_->DeleteRecord();
+    // The mark is counted once it is stored.
+    if (walk == 0) walk = table_->CommitRecord();
     if (walk != 0) break;
     console::Spin();
     ++count;

@@ -73,10 +73,8 @@ void BBSDATABASE::FindDuplicates(bool remove) {
   long count = 0;
   xbase::TextBuffer previous;
   const xbase::Field& number = *table_->FieldByNumber(bbsfield::kTelefoonnr);
-  // The number is the key of the walk's tag: where the run has just built
-  // the index from the records, the walk reads the keys only.  Which record
-  // of a number stays is chosen after the walk, from the deletion marks.
-  table_->WalkReadsOnly(&number);
+  // Which record of a number stays is chosen after the walk, from the
+  // deletion marks.
   std::vector<std::vector<long>> repeated;  // the records of each number met more than once
   long first_of_number = 0;
   Status = table_->GoTop();
@@ -96,7 +94,6 @@ void BBSDATABASE::FindDuplicates(bool remove) {
     }
     Status = table_->Skip(1);
   }
-  table_->WalkReadsOnly(nullptr);
   int failure = Status == xbase::kEndOfTable ? 0 : Status;
   for (std::size_t i = 0; failure == 0 && i < repeated.size(); ++i)
     failure = KeepFirstUnmarked(*table_, repeated[i]);

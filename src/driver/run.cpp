@@ -17,11 +17,6 @@ namespace driver {
 
 namespace {
 
-constexpr char kTableFile[] = "BBS.DBF";
-// Deleted before the duplicate scan opens the table, so that the open builds
-// the index afresh from the records and equal numbers stand side by side.
-constexpr char kIndexFile[] = "BBS.MDX";
-
 // A killed run loses nothing either way; VALKR_SYNC=1 also makes the tables
 // wait for the disk where the order of their writes matters, for machines
 // that may lose power.
@@ -30,24 +25,9 @@ bool DiskSyncAsked() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-// Takes the table's lock as the library takes it; false when another run
-// holds it (a run locks the table for as long as it has it open).
-bool TakeLock(xbase::File& table) { return table.LockWithRetries(kLockAttempts) == 0; }
-
-// The index of a table that another run has open must not vanish under
-// that run: then the index stays, the open that follows reports the lock
-// and the scan does nothing.  The lock is held while the index goes, so
-// that no run opens the table in between; closing the file drops it.
-void DeleteIndexUnlessInUse() {
-  xbase::File table;
-  if (table.OpenRead(kTableFile) == 0 && !TakeLock(table)) return;
-  xbase::File::Remove(kIndexFile);  // absent is fine
-}
-
-void ScanDuplicates(const RunPlan& plan) {
-  DeleteIndexUnlessInUse();
-  EnsureDatabase().FindDuplicates(!plan.find_duplicates);
-}
+// Every open builds the index from the records, so equal numbers stand
+// side by side in the walk without deleting BBS.MDX first.
+void ScanDuplicates(const RunPlan& plan) { EnsureDatabase().FindDuplicates(!plan.find_duplicates); }
 
 void ScanInvalidNumbers(const RunPlan& plan) {
   EnsureDatabase().FindInvalidNumbers(!plan.find_invalid);

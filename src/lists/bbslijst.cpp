@@ -242,6 +242,7 @@ BBSLIJST::BBSLIJST(const char* file_name) : file_name_(file_name), source_(new S
 BBSLIJST::~BBSLIJST() {
   source_->ReportProblem(file_name_.c_str());
   delete source_;
+  if (Database != nullptr) Database->StoreWaitingRecords();
   long new_records = Database != nullptr ? Database->NewCount : 0;
   console::Out() << EntryCount << listtext::kEntriesRead << new_records << listtext::kNewRecords;
 }

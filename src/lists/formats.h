@@ -36,17 +36,6 @@ void ImportAmigaLijst0196(BBSLIJST& lijst);
 int RecogniseNodelist();
 void ImportNodelist(BBSLIJST& lijst, bool all_nodes);
 
-namespace lists {
-// A nodelist file of at least this many bytes is read on a thread of its
-// own, ahead of the entries being stored (1 MB unless changed; tests change
-// it to compare the two ways).
-void SetNodelistReadAheadFrom(long long bytes);
-// Whether the reading thread also makes the seek of each entry, when the
-// database is open as the reading starts (on unless changed; tests change it
-// to compare the two ways).
-void SetNodelistForeseesSeeks(bool on);
-}  // namespace lists
-
 // One row of the detection chain.
 struct ListFormat {
   const char* name;  // as its announcement names it

@@ -1,8 +1,6 @@
 // The FidoNet nodelist: comma-separated node lines under zone, region and
 // host lines that set the address.  The Dutch nodes (telephone "31-...") are
 // stored in the national form the other lists use; with /ALLNL every node.
-#include <pthread.h>
-
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -15,7 +13,6 @@
 #include "database/bbsdatabase.h"
 #include "lists/formats.h"
 #include "lists/import_loop.h"
-#include "lists/slot_ring.h"
 #include "lists/word_scan.h"
 
 namespace {
@@ -230,15 +227,11 @@ CutNode CutNodelistLine(BBSLIJST& lijst) {
   return cut;
 }
 
-// The entry of a cut line (its text in LineBuffer, or a copy of it), with
-// its seek foreseen when foreseen is given.
-void StoreNode(BBSLIJST& lijst, char* text, const CutNode& cut, const long* foreseen = nullptr) {
+// The entry of a cut line, its text in LineBuffer.
+void StoreNode(BBSLIJST& lijst, char* text, const CutNode& cut) {
   BBSDATABASE& database = EnsureDatabase();
   lijst.CountEntry();
-  if (foreseen != nullptr)
-    database.StartForeseenRecord(text + cut.telephone, *foreseen);
-  else
-    database.StartRecord(text + cut.telephone);
+  database.StartRecord(text + cut.telephone);
   database.SetNAAM_NDL(text + cut.name);
   database.SetLOCAT_NDL(text + cut.location);
   database.SetSYSOP_NDL(text + cut.sysop);
@@ -253,176 +246,6 @@ void HandleNodelistLine(BBSLIJST& lijst) {
   if (cut.action == NodeAction::kStore) StoreNode(lijst, LineBuffer, cut);
 }
 
-// A large nodelist is read and cut on a thread of its own, a few hundred
-// lines ahead of the entries being stored: the reading and cutting then no
-// longer wait for the table, which takes most of the time of a run.  The
-// slots carry the spinner turns of the lines between stored entries, so
-// the console gets the same bytes in the same order.
-struct alignas(64) NodeSlot {
-  std::uint32_t spins;  // of the lines before this one that only turn the spinner
-  bool last;            // nothing comes after this slot
-  long foreseen;        // what the seek of the entry on the seeking thread gave
-  std::uint16_t used;   // bytes of text, up to the end of the flags (UsedBytes)
-  CutNode cut;
-  char text[sizeof LineBuffer];
-};
-
-using NodeRing = lists::SlotRing<NodeSlot>;
-
-long long read_ahead_from = 1024 * 1024;
-bool foresee_seeks = true;
-
-// Turns of lines that store nothing wait in one slot up to this many.
-constexpr std::uint32_t kMostWaitingSpins = 4096;
-// Fewer bytes ahead than a longest line with its CR LF: the next ReadLine
-// may wait for the file (a pipe), so what was cut so far is handed on first.
-constexpr std::size_t kLongestLineBytes = 257;
-
-// The bytes of a cut line up to the end of its last field, the flags: all
-// that storing it reads.
-std::size_t UsedBytes(const CutNode& cut, const char* text) {
-  return cut.flags + strnlen(text + cut.flags, sizeof LineBuffer - cut.flags - 1) + 1;
-}
-
-// With the database open when the reading starts, a third thread between
-// the two makes the seek of each entry (BBSDATABASE::ForeseeRecord) and
-// passes the slots on in a second ring: the storing thread then only reads
-// and writes records, and the seeks no longer wait behind the reading.
-struct ReadAhead {
-  BBSLIJST* lijst;
-  BBSDATABASE* foreseer = nullptr;
-  NodeRing ring;
-  std::unique_ptr<NodeRing> sought;  // the seeking thread's, when there is one
-
-  // The last slot, with the turns of the lines before it, handed on: at the
-  // end of the file, or for a seeking thread whose reading thread could not
-  // be started.
-  void HandOnLast(std::uint32_t spins) {
-    HandOnSpins(&spins, true);
-    ring.Publish();
-  }
-
-  void HandOnSpins(std::uint32_t* spins, bool last) {
-    NodeSlot& slot = ring.Claim();
-    slot.spins = *spins;
-    slot.last = last;
-    slot.cut.action = NodeAction::kNothing;
-    ring.Fill();
-    *spins = 0;
-  }
-
-  // The reading thread: every line after the one the caller handled.
-  void Fill() {
-    std::uint32_t spins = 0;
-    for (;;) {
-      if (lijst->BytesAhead() < kLongestLineBytes) {
-        if (spins > 0) HandOnSpins(&spins, false);
-        ring.Publish();
-      }
-      if (!lijst->ReadLine()) break;
-      const CutNode cut = CutNodelistLine(*lijst);
-      if (cut.action == NodeAction::kSpin && ++spins == kMostWaitingSpins) {
-        HandOnSpins(&spins, false);
-      } else if (cut.action == NodeAction::kStore) {
-        NodeSlot& slot = ring.Claim();
-        slot.spins = spins;
-        slot.last = false;
-        slot.cut = cut;
-        slot.used = static_cast<std::uint16_t>(UsedBytes(cut, LineBuffer));
-        std::memcpy(slot.text, LineBuffer, slot.used);
-        // The seeking thread has the least time to spare.
-        if (foreseer != nullptr) BBSDATABASE::RemoveNumberBlanks(slot.text + cut.telephone);
-        ring.Fill();
-        spins = 0;
-      }
-    }
-    HandOnLast(spins);
-  }
-
-  static void* FillMain(void* self) {
-    static_cast<ReadAhead*>(self)->Fill();
-    return nullptr;
-  }
-
-  // The seeking thread: every slot of the reading thread's ring, with the
-  // seek of its entry made, into its own.
-  void Seek() {
-    for (;;) {
-      // The storing thread may be waiting for the slots passed on so far.
-      if (!ring.Ready()) sought->Publish();
-      NodeSlot& slot = ring.Take();
-      ring.PrefetchAhead(2);
-      NodeSlot& passed = sought->Claim();
-      passed.spins = slot.spins;
-      passed.last = slot.last;
-      passed.cut = slot.cut;
-      if (slot.cut.action == NodeAction::kStore) std::memcpy(passed.text, slot.text, slot.used);
-      ring.Done();
-      if (passed.cut.action == NodeAction::kStore)
-        passed.foreseen = foreseer->ForeseeRecord(passed.text + passed.cut.telephone);
-      sought->Fill();
-      if (passed.last) break;
-    }
-    ring.Return();
-    sought->Publish();
-  }
-
-  static void* SeekMain(void* self) {
-    static_cast<ReadAhead*>(self)->Seek();
-    return nullptr;
-  }
-
-  // This thread: the slots in order, until the last.
-  void Store() {
-    NodeRing& ring = sought != nullptr ? *sought : this->ring;
-    for (;;) {
-      NodeSlot& slot = ring.Take();
-      ring.PrefetchAhead(2);
-      if (slot.spins > 0) console::SpinTurns(slot.spins);
-      if (slot.cut.action == NodeAction::kStore)
-        StoreNode(*lijst, slot.text, slot.cut, foreseer != nullptr ? &slot.foreseen : nullptr);
-      const bool last = slot.last;
-      ring.Done();
-      if (last) return;
-    }
-  }
-};
-
-// False when no thread could be had; nothing has been read then.
-bool ImportWithReadAhead(BBSLIJST& lijst) {
-  auto read_ahead = std::make_unique<ReadAhead>();
-  read_ahead->lijst = &lijst;
-  // Without a seeking thread the entries are sought here, as they come.
-  pthread_t seeker;
-  if (Database != nullptr && foresee_seeks && Database->ForeseeStart()) {
-    read_ahead->foreseer = Database;
-    read_ahead->sought = std::make_unique<NodeRing>();
-    if (pthread_create(&seeker, nullptr, ReadAhead::SeekMain, read_ahead.get()) != 0) {
-      read_ahead->foreseer = nullptr;
-      read_ahead->sought.reset();
-      Database->ForeseeEnd();
-    }
-  }
-  pthread_t reader;
-  if (pthread_create(&reader, nullptr, ReadAhead::FillMain, read_ahead.get()) != 0) {
-    // The seeking thread waits for a slot that never comes: the last one
-    // tells it to stop.
-    if (read_ahead->foreseer != nullptr) {
-      read_ahead->HandOnLast(0);
-      pthread_join(seeker, nullptr);
-      read_ahead->foreseer->ForeseeEnd();
-    }
-    return false;
-  }
-  read_ahead->Store();
-  if (read_ahead->foreseer != nullptr) {
-    pthread_join(seeker, nullptr);
-    read_ahead->foreseer->ForeseeEnd();
-  }
-  pthread_join(reader, nullptr);
-  return true;
-}
-
 }  // namespace
 
 int RecogniseNodelist() { return std::strncmp(LineBuffer, "Zone,", 5) == 0 ? 1 : 0; }
@@ -431,13 +254,5 @@ void ImportNodelist(BBSLIJST& lijst, bool all_nodes) {
   lijst.AllNodes = all_nodes;
   lists::Announce(console::Err(), "NODELIST herkend");
   HandleNodelistLine(lijst);
-  if (lijst.FileBytes() >= read_ahead_from && ImportWithReadAhead(lijst)) return;
   while (lijst.ReadLine()) HandleNodelistLine(lijst);
 }
-
-namespace lists {
-
-void SetNodelistReadAheadFrom(long long bytes) { read_ahead_from = bytes; }
-void SetNodelistForeseesSeeks(bool on) { foresee_seeks = on; }
-
-}  // namespace lists

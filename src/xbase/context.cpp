@@ -11,8 +11,9 @@ Context::~Context() {
   // their own destruction later does not reach back into freed memory.
   std::vector<Table*> open = tables_;
   for (Table* table : open) {
-    table->CloseTable();
-    table->impl()->context_ = nullptr;
+    (void)table->CloseTable();
+    table->context_ = nullptr;
+    table->impl_->context_ = nullptr;
   }
   tables_.clear();
 }

@@ -1,8 +1,7 @@
 #include "xbase/failure.h"
 
-#include <atomic>
 #include <cstring>
-#include <mutex>
+#include <vector>
 
 #include "console/console.h"
 
@@ -10,12 +9,14 @@ namespace xbase {
 
 namespace {
 
-// The library fails on the program's thread and on those that work for it
-// (a walk side by side, the seeks foreseen): one failure for them all.
-std::mutex failure_mutex;
-Failure last_failure;
-thread_local int noted_error = 0;
-std::atomic<bool> echo{false};
+// The failures since the program last took them: an operation that goes on
+// after a failed step (a close writes the index after the records failed)
+// may record more than one, and the program words the one whose status the
+// operation returned.  A few are enough for that.
+constexpr std::size_t kFailuresKept = 16;
+std::vector<Failure> recorded;
+int noted_error = 0;
+bool echo = false;
 
 // Past the largest errno value of Linux.
 constexpr int kErrorNumbers = 140;
@@ -43,24 +44,28 @@ void RecordFailure(const std::string& file, int status, const std::string& cause
   int error = ErrorNamedBy(cause);
   if (error == 0) error = noted_error;
   noted_error = 0;
-  std::lock_guard<std::mutex> hold(failure_mutex);
   // An operation that fails because a step of it failed tells the step's
   // error no more: it is the one recorded for the file just before.
-  if (error == 0 && last_failure.file == file) error = last_failure.error;
-  last_failure = Failure{file, status, error, cause};
+  if (error == 0 && !recorded.empty() && recorded.back().file == file)
+    error = recorded.back().error;
+  if (recorded.size() == kFailuresKept) recorded.erase(recorded.begin());
+  recorded.push_back(Failure{file, status, error, cause});
   if (echo) (console::Err() << file << ": " << cause).EndLine();
 }
 
 void EchoFailures(bool on) { echo = on; }
 
-Failure LastFailure() {
-  std::lock_guard<std::mutex> hold(failure_mutex);
-  return last_failure;
+Failure LastFailure() { return recorded.empty() ? Failure{} : recorded.back(); }
+
+Failure FirstFailureWithStatus(int status) {
+  for (const Failure& failure : recorded) {
+    if (failure.status == status) return failure;
+  }
+  return Failure{};
 }
 
 void ClearFailure() {
-  std::lock_guard<std::mutex> hold(failure_mutex);
-  last_failure = Failure{};
+  recorded.clear();
   noted_error = 0;
 }
 

@@ -27,6 +27,9 @@ void NoteSystemError(int error);
 // The last failure recorded (status 0 when there is none since
 // ClearFailure).
 Failure LastFailure();
+// The first failure since ClearFailure that returned this status (status 0
+// when there is none): the cause of an operation that went on after it.
+Failure FirstFailureWithStatus(int status);
 void ClearFailure();
 
 // On: each failure is also written on standard error as it is recorded,

@@ -7,12 +7,11 @@
 #include <ctime>
 #include <memory>
 
-#include "console/console.h"
 #include "xbase/failure.h"
 #include "xbase/mdx_format.h"
 #include "xbase/mdx_keys.h"
 #include "xbase/mdx_tree.h"
-#include "xbase/side_by_side.h"
+#include "xbase/report.h"
 #include "xbase/status.h"
 
 namespace xbase {
@@ -31,12 +30,6 @@ constexpr int kMaxTreeDepth = 32;
 constexpr int kMaxCharacterKeyLength = 240;
 // Blocks gathered into one write when they lie side by side in the file.
 constexpr std::size_t kWriteRunBlocks = 256;
-
-// The program words the failure: the library only records it.
-int ReportError(const std::string& path, const std::string& cause, int status) {
-  RecordFailure(path, status, cause);
-  return status;
-}
 
 void Today(unsigned char date[3]) {
   std::time_t now = std::time(nullptr);
@@ -137,6 +130,7 @@ class Tag : public MdxTag {
   int key_record_length() const { return header_.key_record_length; }
   int max_keys() const { return header_.max_keys; }
   bool changed() const { return changed_; }
+  void MarkChanged() { changed_ = true; }
   // The header block as it goes to the file; clears the change mark.
   const std::vector<unsigned char>& EncodeHeader();
 
@@ -161,77 +155,6 @@ int Tag::Changing() {
   if ((++version_ & ((std::uint64_t{1} << kVersionRangeBits) - 1)) == 0)
     version_ = NewVersionRange();
   return kOk;
-}
-
-// Below this many items a sort is done on one thread: starting threads
-// would cost more than it saves.
-constexpr std::size_t kSortAloneBelow = 1u << 16;
-
-// How many of the first pos items of the merge of a (na items) and b (nb
-// items) come from a; less is a strict total order.
-template <class Item, class Less>
-std::size_t MergeRank(const Item* a, std::size_t na, const Item* b, std::size_t nb, std::size_t pos,
-                      const Less& less) {
-  std::size_t low = pos > nb ? pos - nb : 0;
-  std::size_t high = std::min(pos, na);
-  while (low < high) {
-    const std::size_t i = low + (high - low) / 2;
-    if (less(a[i], b[pos - i - 1])) {
-      low = i + 1;
-    } else {
-      high = i;
-    }
-  }
-  return low;
-}
-
-// std::sort, but for many items on up to eight threads: the parts are
-// sorted side by side and then merged in pairs, each merge cut into pieces
-// that are merged side by side too.  less must be a strict total order (no
-// two items equal), so the result is the one std::sort gives.  The items
-// may be memory not yet touched: the threads that fill the buffers also
-// make their pages.
-template <class Item, class Less>
-void SortSideBySide(std::unique_ptr<Item[]>& items, std::size_t count, const Less& less) {
-  const std::size_t threads = SideBySideParts();
-  std::size_t parts = 1;
-  while (parts * 2 <= threads) parts *= 2;
-  if (count < kSortAloneBelow || parts < 2) {
-    std::sort(items.get(), items.get() + count, less);
-    return;
-  }
-  std::vector<std::size_t> bounds(parts + 1);
-  for (std::size_t i = 0; i <= parts; ++i) bounds[i] = count * i / parts;
-  RunSideBySide(parts, [&](std::size_t part) {
-    std::sort(items.get() + bounds[part], items.get() + bounds[part + 1], less);
-  });
-  std::unique_ptr<Item[]> other(new Item[count]);
-  Item* from = items.get();
-  Item* to = other.get();
-  for (std::size_t width = 1; width < parts; width *= 2) {
-    // Each pair of runs has 2 * width threads, each merging one piece of
-    // the output.
-    const std::size_t per_pair = 2 * width;
-    RunSideBySide(parts, [&](std::size_t piece) {
-      const std::size_t pair = piece / per_pair;
-      const std::size_t share = piece % per_pair;
-      const std::size_t low = bounds[2 * pair * width];
-      const std::size_t middle = bounds[(2 * pair + 1) * width];
-      const std::size_t high = bounds[(2 * pair + 2) * width];
-      const Item* a = from + low;
-      const Item* b = from + middle;
-      const std::size_t na = middle - low;
-      const std::size_t nb = high - middle;
-      const std::size_t begin = (na + nb) * share / per_pair;
-      const std::size_t end = (na + nb) * (share + 1) / per_pair;
-      const std::size_t a_begin = MergeRank(a, na, b, nb, begin, less);
-      const std::size_t a_end = MergeRank(a, na, b, nb, end, less);
-      std::merge(a + a_begin, a + a_end, b + (begin - a_begin), b + (end - a_end), to + low + begin,
-                 less);
-    });
-    std::swap(from, to);
-  }
-  if (from != items.get()) items.swap(other);
 }
 
 // A number whose order is the tag order of the key's first bytes, so that
@@ -267,20 +190,16 @@ int Tag::Build(const char* keys, const std::uint32_t* records, std::size_t count
     std::uint32_t index;
   };
   const bool whole = desc_.key_type == 'C' && desc_.key_length <= 16;
-  // Left uninitialised: the threads that fill it make its pages.
-  std::unique_ptr<SortItem[]> items(new SortItem[count]);
-  const std::size_t parts = count < kSortAloneBelow ? 1 : SideBySideParts();
-  RunSideBySide(parts, [&](std::size_t part) {
-    for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-      const char* key = keys + i * length;
-      std::uint64_t next = 0;
-      if (desc_.key_type == 'C' && desc_.key_length > 8)
-        next = SortPrefix('C', desc_.descending, key + 8, desc_.key_length - 8);
-      items[i] = {SortPrefix(desc_.key_type, desc_.descending, key, desc_.key_length), next,
-                  records[i], static_cast<std::uint32_t>(i)};
-    }
-  });
-  SortSideBySide(items, count, [&](const SortItem& a, const SortItem& b) {
+  std::vector<SortItem> items(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* key = keys + i * length;
+    std::uint64_t next = 0;
+    if (desc_.key_type == 'C' && desc_.key_length > 8)
+      next = SortPrefix('C', desc_.descending, key + 8, desc_.key_length - 8);
+    items[i] = {SortPrefix(desc_.key_type, desc_.descending, key, desc_.key_length), next,
+                records[i], static_cast<std::uint32_t>(i)};
+  }
+  std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (a.next != b.next) return a.next < b.next;
     if (whole) return a.record < b.record;
@@ -289,7 +208,7 @@ int Tag::Build(const char* keys, const std::uint32_t* records, std::size_t count
   });
   std::vector<std::size_t> order(count);
   for (std::size_t i = 0; i < count; ++i) order[i] = items[i].index;
-  items.reset();
+  items = {};
   if (desc_.unique && !order.empty()) {
     std::size_t kept = 1;
     for (std::size_t i = 1; i < order.size(); ++i) {
@@ -434,6 +353,7 @@ struct MdxFile::Impl {
   File file;
   std::string path;
   bool writable = false;
+  bool in_memory = false;  // made here, not read from a file
   bool header_changed = false;
   mdx::FileHeader header;
   std::vector<unsigned char> header_area;
@@ -450,6 +370,7 @@ struct MdxFile::Impl {
     store.Reset(mdx::kBlockPages, mdx::kFirstBlockPage);
     file.Close();
     writable = false;
+    in_memory = false;
     header_changed = false;
   }
 
@@ -464,7 +385,7 @@ struct MdxFile::Impl {
   int WriteHeaderArea();
 
   bool PageInRange(std::uint32_t page) const;
-  int LoadTags(BlockReader* data);
+  int LoadTags(BlockReader* data, bool trees);
   bool LoadTree(BlockReader* data, Tag* tag, std::vector<char>* visited, std::string* cause);
   bool LoadNode(BlockReader* data, Tag* tag, std::uint32_t page, int depth, int* leaf_depth,
                 std::vector<char>* visited, std::string* high_key, std::uint32_t* high_record,
@@ -474,10 +395,11 @@ struct MdxFile::Impl {
 MdxFile::MdxFile() : impl_(std::make_unique<Impl>()) {}
 MdxFile::~MdxFile() = default;
 
-bool MdxFile::IsOpen() const { return impl_->file.IsOpen(); }
+bool MdxFile::IsOpen() const { return impl_->file.IsOpen() || impl_->in_memory; }
 std::uint64_t MdxFile::WrittenBytes() const {
   return static_cast<std::uint64_t>(impl_->store.pages_in_file()) * mdx::kPageSize;
 }
+unsigned char MdxFile::language() const { return impl_->header.language; }
 int MdxFile::TagCount() const { return static_cast<int>(impl_->tags.size()); }
 MdxTag* MdxFile::TagAt(int index) {
   if (index < 0 || index >= TagCount()) return nullptr;
@@ -545,6 +467,42 @@ void ThreadTagNames(std::vector<TagSlot>* slots) {
 
 int MdxFile::Create(const std::string& path, const std::string& table_base_name,
                     const std::vector<MdxTagDesc>& tags, unsigned char language_driver) {
+  int status = CreateInMemory(path, table_base_name, tags, language_driver);
+  if (status != kOk) return status;
+  if (const int error = impl_->file.Create(path); error != 0) {
+    NoteSystemError(error);
+    status = ReportError(path, "cannot be created", kErrorCreate);
+    impl_->Reset();
+    return status;
+  }
+  status = Flush();
+  if (status != kOk) impl_->Reset();
+  return status;
+}
+
+int MdxFile::SaveAs(const std::string& path, bool sync) {
+  Impl& impl = *impl_;
+  if (!impl.in_memory && !impl.file.IsOpen()) return kErrorNoTable;
+  const std::string named = impl.path;
+  impl.path = path;
+  if (const int error = impl.file.Create(path); error != 0) {
+    impl.path = named;
+    NoteSystemError(error);
+    return ReportError(path, "cannot be created", kErrorCreate);
+  }
+  impl.store.MarkAllDirty();
+  for (auto& tag : impl.tags) tag->MarkChanged();
+  impl.header_changed = true;
+  int status = Flush();
+  if (status == kOk && sync && impl.file.Sync() != 0)
+    status = ReportError(path, "cannot be stored on disk", kErrorSync);
+  impl.file.Close();
+  impl.path = named;
+  return status;
+}
+
+int MdxFile::CreateInMemory(const std::string& path, const std::string& table_base_name,
+                            const std::vector<MdxTagDesc>& tags, unsigned char language_driver) {
   Impl& impl = *impl_;
   impl.Reset();
   impl.path = path;
@@ -561,11 +519,8 @@ int MdxFile::Create(const std::string& path, const std::string& table_base_name,
       }
     }
   }
-  if (const int error = impl.file.Create(path); error != 0) {
-    NoteSystemError(error);
-    return ReportError(path, "cannot be created", kErrorCreate);
-  }
   impl.writable = true;
+  impl.in_memory = true;
   impl.header = mdx::FileHeader{};
   Today(impl.header.created);
   std::memcpy(impl.header.updated, impl.header.created, 3);
@@ -610,9 +565,7 @@ int MdxFile::Create(const std::string& path, const std::string& table_base_name,
         slots[i], impl.header_area.data() + mdx::kTagTableOffset + (i + 1) * mdx::kTagSlotLength);
   }
   impl.header_changed = true;
-  int status = Flush();
-  if (status != kOk) impl.Reset();
-  return status;
+  return kOk;
 }
 
 bool MdxFile::Impl::PageInRange(std::uint32_t page) const {
@@ -622,7 +575,7 @@ bool MdxFile::Impl::PageInRange(std::uint32_t page) const {
          static_cast<std::uint64_t>(page) + block_pages <= header.pages_in_file;
 }
 
-int MdxFile::Open(const std::string& path, bool writable, bool report_open_failure) {
+int MdxFile::Open(const std::string& path, bool writable, bool report_open_failure, bool trees) {
   Impl& impl = *impl_;
   impl.Reset();
   impl.path = path;
@@ -661,10 +614,10 @@ int MdxFile::Open(const std::string& path, bool writable, bool report_open_failu
     return impl.Fail("the header claims more pages than the file holds");
   }
   BlockReader reader(&impl.file, static_cast<std::size_t>(header.block_bytes));
-  return impl.LoadTags(&reader);
+  return impl.LoadTags(&reader, trees);
 }
 
-int MdxFile::Impl::LoadTags(BlockReader* data) {
+int MdxFile::Impl::LoadTags(BlockReader* data, bool trees) {
   const std::size_t block_bytes = static_cast<std::size_t>(header.block_bytes);
   store.Reset(header.block_pages, header.pages_in_file);
   std::vector<char> visited(header.pages_in_file / static_cast<std::uint32_t>(header.block_pages) +
@@ -711,7 +664,7 @@ int MdxFile::Impl::LoadTags(BlockReader* data) {
     auto tag = std::make_unique<Tag>(&store, &path, &writable, desc, tag_header, slot.header_page,
                                      std::move(header_block));
     std::string cause;
-    if (!LoadTree(data, tag.get(), &visited, &cause)) return Fail(which + ": " + cause);
+    if (trees && !LoadTree(data, tag.get(), &visited, &cause)) return Fail(which + ": " + cause);
     tags.push_back(std::move(tag));
   }
   return kOk;
@@ -841,19 +794,6 @@ int MdxFile::Impl::WriteHeaderArea() {
   header.tag_count = static_cast<int>(tags.size());
   mdx::EncodeFileHeader(header, header_area.data());
   return WriteAt(0, header_area.data(), header_area.size());
-}
-
-bool MdxFile::TableStamp(FileState* stamp) const {
-  return impl_->file.IsOpen() &&
-         mdx::DecodeTableStamp(impl_->header_area.data() + mdx::kHdrTableStamp, stamp);
-}
-
-int MdxFile::SetTableStamp(const FileState& stamp) {
-  Impl& impl = *impl_;
-  if (!impl.file.IsOpen() || !impl.writable) return kErrorNoTable;
-  unsigned char* bytes = impl.header_area.data() + mdx::kHdrTableStamp;
-  mdx::EncodeTableStamp(stamp, bytes);
-  return impl.WriteAt(mdx::kHdrTableStamp, bytes, mdx::kTableStampSize);
 }
 
 int MdxFile::Flush() {

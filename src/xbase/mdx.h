@@ -87,9 +87,20 @@ class MdxFile {
   // tags, all empty; the file is then open for writing.
   int Create(const std::string& path, const std::string& table_base_name,
              const std::vector<MdxTagDesc>& tags, unsigned char language_driver);
+  // The same index in memory only, with no file: SaveAs writes it.  path
+  // names it in messages.
+  int CreateInMemory(const std::string& path, const std::string& table_base_name,
+                     const std::vector<MdxTagDesc>& tags, unsigned char language_driver);
+  // Writes the whole index into a new file at path (one there is
+  // overwritten), synced to the disk when sync is set, and closes that
+  // file; the index stays in memory as it was.
+  int SaveAs(const std::string& path, bool sync);
   // Reads and checks the file.  kNotOpened when it cannot be opened, a
   // negative status (with a message) when it is not a usable index.
-  int Open(const std::string& path, bool writable, bool report_open_failure);
+  // With trees off only the headers and tag descriptions are read and
+  // checked (the tags then hold no keys): enough for an index that is built
+  // from the records anyway.
+  int Open(const std::string& path, bool writable, bool report_open_failure, bool trees = true);
   // Writes every changed block and the header; Sync also makes them durable.
   int Flush();
   int Sync();
@@ -100,12 +111,8 @@ class MdxFile {
   // The length of the file once every block is written.
   std::uint64_t WrittenBytes() const;
 
-  // The state of the table file the index was last left matching; false
-  // where the header holds none (an index of another program's).
-  bool TableStamp(FileState* stamp) const;
-  // Stores the stamp in the header at once.
-  int SetTableStamp(const FileState& stamp);
-
+  // The language-driver byte of the file header.
+  unsigned char language() const;
   int TagCount() const;
   MdxTag* TagAt(int index);           // 0-based
   MdxTag* FindTag(const char* name);  // case-insensitive; null when absent

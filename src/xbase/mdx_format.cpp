@@ -61,36 +61,6 @@ void EncodeFileHeader(const FileHeader& header, unsigned char* page) {
   std::memcpy(page + kHdrUpdated, header.updated, 3);
 }
 
-namespace {
-
-constexpr char kStampText[8] = {'T', 'B', 'L', 'S', 'T', 'A', 'M', 'P'};
-
-void WriteU64(unsigned char* p, std::uint64_t value) {
-  WriteU32(p, static_cast<std::uint32_t>(value));
-  WriteU32(p + 4, static_cast<std::uint32_t>(value >> 32));
-}
-
-std::uint64_t ReadU64(const unsigned char* p) {
-  return ReadU32(p) | static_cast<std::uint64_t>(ReadU32(p + 4)) << 32;
-}
-
-}  // namespace
-
-void EncodeTableStamp(const TableStamp& stamp, unsigned char* bytes) {
-  std::memcpy(bytes, kStampText, sizeof kStampText);
-  WriteU64(bytes + 8, stamp.size);
-  WriteU64(bytes + 16, static_cast<std::uint64_t>(stamp.modified_ns));
-  WriteU64(bytes + 24, static_cast<std::uint64_t>(stamp.changed_ns));
-}
-
-bool DecodeTableStamp(const unsigned char* bytes, TableStamp* stamp) {
-  if (std::memcmp(bytes, kStampText, sizeof kStampText) != 0) return false;
-  stamp->size = ReadU64(bytes + 8);
-  stamp->modified_ns = static_cast<std::int64_t>(ReadU64(bytes + 16));
-  stamp->changed_ns = static_cast<std::int64_t>(ReadU64(bytes + 24));
-  return true;
-}
-
 void DecodeFileHeader(const unsigned char* page, FileHeader* header) {
   header->version = page[kHdrVersion];
   std::memcpy(header->created, page + kHdrCreated, 3);

@@ -137,16 +137,6 @@ struct FileHeader {
   int production = 1;
 };
 
-// The table file as this library last left it matching the index: its
-// length and its last-write and last-change times (nanoseconds since the
-// epoch).  A program that changes the table without the index changes one
-// of them; a change time cannot be set back by any program.  Kept in bytes
-// 48 to 79 of the file header, which the format leaves unused (other
-// producers leave zeros or junk there, never the opening text).
-using TableStamp = FileState;
-constexpr std::size_t kHdrTableStamp = 48;
-constexpr std::size_t kTableStampSize = 32;
-
 struct TagSlot {
   std::uint32_t header_page = 0;
   std::string name;
@@ -196,9 +186,6 @@ int MaxKeysPerNode(int block_bytes, int key_record_length);
 // Encoders write the structure into a zeroed buffer of the right size.
 void EncodeFileHeader(const FileHeader& header, unsigned char* page);
 void DecodeFileHeader(const unsigned char* page, FileHeader* header);
-void EncodeTableStamp(const TableStamp& stamp, unsigned char* bytes);
-// False where the bytes hold no stamp.
-bool DecodeTableStamp(const unsigned char* bytes, TableStamp* stamp);
 void EncodeTagSlot(const TagSlot& slot, unsigned char* bytes);
 void DecodeTagSlot(const unsigned char* bytes, TagSlot* slot);
 void EncodeTagHeader(const TagHeader& header, unsigned char* block);

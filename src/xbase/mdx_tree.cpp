@@ -1,6 +1,5 @@
 #include "xbase/mdx_tree.h"
 
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -103,28 +102,20 @@ NodeLayout LayoutOfNode(const NodeShape& shape) {
   return LayoutOf(shape, RoundUp(sizeof(TreeNode), alignof(std::uint32_t)));
 }
 
-// A chunk in pages of its own, given back to the system when the file is
-// closed (freed heap memory may stay with the process).  A chunk of the
-// largest size lies on a huge-page boundary and asks for huge pages: a
-// search of a large tree then does not miss the address translation cache
-// at nearly every node as well.
-// Null when the system has no room for it.
+// A chunk of memory of its own, aligned to its pages (glibc takes chunks
+// this large straight from the system and gives them back when freed).  A
+// chunk of the largest size lies on a huge-page boundary and asks for huge
+// pages: a search of a large tree then does not miss the address
+// translation cache at nearly every node as well.  Null when the system has
+// no room for it.
 unsigned char* TryMapChunk(std::size_t bytes) {
-  const std::size_t slack = bytes >= kLargestChunkBytes ? kLargestChunkBytes : 0;
-  void* mapped =
-      mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  auto* start = static_cast<unsigned char*>(mapped);
-  if (slack == 0) return start;
-  const auto address = reinterpret_cast<std::uintptr_t>(start);
-  const std::size_t head = RoundUp(address, kLargestChunkBytes) - address;
-  if (head > 0) munmap(start, head);
-  if (slack - head > 0) munmap(start + head + bytes, slack - head);
-  start += head;
+  const std::size_t alignment = bytes >= kLargestChunkBytes ? kLargestChunkBytes : 4096;
+  void* memory = std::aligned_alloc(alignment, RoundUp(bytes, alignment));
+  if (memory == nullptr) return nullptr;
 #ifdef MADV_HUGEPAGE
-  madvise(start, bytes, MADV_HUGEPAGE);  // only a hint
+  if (alignment == kLargestChunkBytes) madvise(memory, bytes, MADV_HUGEPAGE);  // only a hint
 #endif
-  return start;
+  return static_cast<unsigned char*>(memory);
 }
 
 unsigned char* MapChunk(std::size_t bytes) {
@@ -133,44 +124,7 @@ unsigned char* MapChunk(std::size_t bytes) {
   return chunk;
 }
 
-// Makes the pages of a chunk mapped for the arena: the first touch of a
-// page costs the system a page of zeros (and a virtual machine's host often
-// a fault of its own), which the thread that fills the tree is spared.
-void* MakePages(void* chunk) {
-#ifdef MADV_POPULATE_WRITE
-  if (madvise(chunk, kLargestChunkBytes, MADV_POPULATE_WRITE) == 0) return nullptr;
-#endif
-  auto* bytes = static_cast<volatile unsigned char*>(chunk);
-  for (std::size_t at = 0; at < kLargestChunkBytes; at += 4096) bytes[at] = 0;
-  return nullptr;
-}
-
 }  // namespace
-
-unsigned char* NodeArena::NewChunk(std::size_t bytes) {
-  if (bytes != kLargestChunkBytes) return MapChunk(bytes);
-  unsigned char* chunk = ahead_.memory;
-  if (chunk != nullptr) {
-    FinishAhead();
-  } else {
-    chunk = MapChunk(bytes);
-  }
-  // A tree this large mostly goes on growing: the next chunk is made ready,
-  // where there is room for it.
-  ahead_.memory = TryMapChunk(kLargestChunkBytes);
-  ahead_.pid = getpid();
-  ahead_.running = ahead_.memory != nullptr &&
-                   pthread_create(&ahead_.thread, nullptr, MakePages, ahead_.memory) == 0;
-  return chunk;
-}
-
-void NodeArena::FinishAhead() {
-  // A child process forked meanwhile has no such thread to wait for; the
-  // pages it made before the fork, or not, read as zeros either way.
-  if (ahead_.running && ahead_.pid == getpid()) pthread_join(ahead_.thread, nullptr);
-  ahead_.running = false;
-  ahead_.memory = nullptr;
-}
 
 std::size_t SearchedBytes(const NodeShape& shape) {
   constexpr std::size_t kMostSearchedBytes = 2048;
@@ -182,7 +136,7 @@ void* NodeArena::Allocate(std::size_t bytes) {
   if (chunks_.empty() || used_ + taken > chunks_.back().bytes) {
     std::size_t size = std::max(std::clamp(total_, kFirstChunkBytes, kLargestChunkBytes),
                                 RoundUp(taken, kFirstChunkBytes));
-    chunks_.push_back({NewChunk(size), size});
+    chunks_.push_back({MapChunk(size), size});
     used_ = 0;
     total_ += size;
   }
@@ -193,13 +147,9 @@ void* NodeArena::Allocate(std::size_t bytes) {
 }
 
 void NodeArena::Clear() {
-  if (unsigned char* ahead = ahead_.memory; ahead != nullptr) {
-    FinishAhead();
-    munmap(ahead, kLargestChunkBytes);
-  }
   for (const Chunk& chunk : chunks_) {
     Unpoison(chunk.memory, chunk.bytes);  // the pages may come back for other uses
-    munmap(chunk.memory, chunk.bytes);
+    std::free(chunk.memory);
   }
   chunks_.clear();
   used_ = 0;
@@ -250,6 +200,12 @@ TreeNode* NodeStore::Allocate(const NodeShape& shape) {
   TreeNode* node = Adopt(AllocatePage(), shape);
   node->dirty = true;
   return node;
+}
+
+void NodeStore::MarkAllDirty() {
+  for (TreeNode* node : nodes_) {
+    if (node != nullptr) node->dirty = true;
+  }
 }
 
 std::vector<TreeNode*> NodeStore::DirtyNodes() const {

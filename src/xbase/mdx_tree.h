@@ -5,9 +5,6 @@
 #ifndef VALKR_XBASE_MDX_TREE_H_
 #define VALKR_XBASE_MDX_TREE_H_
 
-#include <pthread.h>
-#include <sys/types.h>
-
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -92,18 +89,7 @@ class NodeArena {
     unsigned char* memory;
     std::size_t bytes;
   };
-  // Once chunks reach their largest size, the next one is mapped ahead and
-  // its pages made on a thread of its own.
-  struct Ahead {
-    unsigned char* memory = nullptr;
-    pthread_t thread{};
-    bool running = false;
-    pid_t pid = 0;  // of the process that started the thread
-  };
-  unsigned char* NewChunk(std::size_t bytes);
-  void FinishAhead();  // waits for the thread; the chunk is then the caller's
   std::vector<Chunk> chunks_;
-  Ahead ahead_;
   std::size_t used_ = 0;   // of the last chunk
   std::size_t total_ = 0;  // of all chunks
 };
@@ -127,8 +113,10 @@ class NodeStore {
   std::uint32_t AllocatePage();  // a bare block (a tag header)
   std::uint32_t pages_in_file() const { return pages_in_file_; }
   int block_pages() const { return block_pages_; }
-  // Every dirty node, by ascending page; clears their dirty marks when asked.
+  // Every dirty node, by ascending page.
   std::vector<TreeNode*> DirtyNodes() const;
+  // Every node is written at the next flush, as into a new file.
+  void MarkAllDirty();
 
  private:
   // Blocks of 2, 4, 8 ... pages (what dBASE writes) take a shift instead of

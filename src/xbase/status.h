@@ -32,6 +32,23 @@ enum Status : int {
   kOutOfMemory = -920,
 };
 
+// The outcome of an operation inside the library: one of the codes above,
+// never an errno value (the file layer's errno results are turned into
+// one of these where they are reported).  A result must be looked at; the
+// public Table operations hand it on as its int code.
+class [[nodiscard]] Result {
+ public:
+  constexpr Result(Status status = kOk) : status_(status) {}  // NOLINT: implicit by design
+  // A code that came as an int from the index layer.
+  constexpr explicit Result(int status) : status_(static_cast<Status>(status)) {}
+  constexpr Status status() const { return status_; }
+  constexpr bool ok() const { return status_ == kOk; }
+  constexpr operator int() const { return status_; }  // NOLINT: the public operations' int
+
+ private:
+  Status status_;
+};
+
 }  // namespace xbase
 
 #endif  // VALKR_XBASE_STATUS_H_

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "xbase/expr.h"
 #include "xbase/status.h"
 #include "xbase/value.h"
 
@@ -49,11 +50,13 @@ class Context {
   bool auto_open_index = true;      // open the production index with the table
   bool report_open_failure = true;  // show a message when a file cannot be opened
   bool safe_create = true;          // refuse to create over an existing file
-  int lock_retries = 1;  // lock attempts; between two, wait for the clock's second to change
-  // Sync a table's files to the disk at the steps where their order matters
-  // (first change, close, pack, create), so that a stop of the whole machine
-  // cannot leave a table whose header says its index is whole when it is
-  // not.  Off, as in dBASE: a killed process loses nothing either way.
+  // Above 1: a lock another process holds is waited for, about two seconds.
+  int lock_retries = 1;
+  // Sync a table's files to the disk where the order of their writes
+  // matters (the records before the header that counts them, a new file
+  // before it is renamed into place, the folder after), so that a stop of
+  // the whole machine leaves what a killed process leaves.  Off, as in
+  // dBASE: a killed process loses nothing either way.
   bool disk_sync = false;
   // When set, an open refuses a table whose fields are not these (names in
   // any case, types, lengths, decimals) with kOtherFields, before it
@@ -62,6 +65,7 @@ class Context {
 
  private:
   friend class Table;
+  friend class TableImpl;
   friend void LibraryShutdown(Context* context);
   std::vector<Table*> tables_;
 };
@@ -84,43 +88,10 @@ const char* TagName(const Tag* tag);
 
 class TableImpl;
 
-// The fields of one record, to read only, as a walk side by side shows
-// them (Table::WalkSideBySide).  Each thread of the walk has its own.
-class RecordFields {
- public:
-  explicit RecordFields(const std::vector<std::unique_ptr<Field>>& layout);
-  RecordFields(const RecordFields&) = delete;
-  RecordFields& operator=(const RecordFields&) = delete;
-
-  const Field* FieldByNumber(int number) const;  // 1-based; null outside the fields
-  long RecordNumber() const { return record_number_; }
-
- private:
-  friend class TableImpl;
-  void Show(const char* record, long number);
-  std::vector<std::unique_ptr<Field>> fields_;
-  std::vector<int> offsets_;
-  long record_number_ = 0;
-};
-
-// What a walk side by side does with each record.
-class SideBySideWalk {
- public:
-  // On any thread of the walk, for several records at once: appends to
-  // made what the record gives.  It reads nothing but the record's fields.
-  virtual void Make(const RecordFields& record, std::string* made) = 0;
-  // On the thread that walks, in walk order, for count records at a time:
-  // the bytes Make appended for each (perhaps none), the record i's ending
-  // at ends[i] in made and beginning where those of record i - 1 end (at 0
-  // for the first).
-  virtual void Take(const char* made, const std::size_t* ends, std::size_t count) = 0;
-
- protected:
-  ~SideBySideWalk() = default;
-};
-
 // One table handle.  Opening for writing takes an operating-system lock on
-// the .DBF and .MDX; a second process is refused with status 50.
+// the .DBF; a second process is refused with status 50.  Every open builds
+// the index from the records; a close that changed anything writes the
+// .DBF's waiting records and header, then the whole .MDX anew.
 class Table {
  public:
   explicit Table(Context& context);
@@ -132,7 +103,8 @@ class Table {
   // Creates the table and, when tags are given, its production index; the
   // table is left open with the first tag selected.
   int CreateTable(const char* name, const FieldSpec* fields, const TagSpec* tags);
-  int OpenIndex();                       // the production index (name with .MDX)
+  // The production index (name with .MDX): its tags, built from the records.
+  int OpenIndex();
   int CreateIndex(const TagSpec* tags);  // builds the keys of every record
   Tag* FindTag(const char* name);        // null when there is none
   void SelectTag(Tag* tag);              // null: record-number order
@@ -146,22 +118,6 @@ class Table {
   int GoTo(long record_number);
   int Skip(long count = 1);
 
-  // A hint for the walks that follow: they read only this field of each
-  // record (null: any field).  When the selected tag's key is that very
-  // field and this open built the index from the records (an index read
-  // from its file may be stale), a walk in tag order shows it from the key,
-  // which holds the same bytes, and does not fetch the records ahead.
-  // Other fields still show the record, only without being fetched ahead.
-  void WalkReadsOnly(const Field* field);
-
-  // The walk of GoTop and Skip(1) over every record, in the order of the
-  // selected tag (record order with none).  In a large table this thread
-  // finds the records ahead and takes what was made of them in walk order,
-  // while other threads (up to fifteen) read them and make it side by side.  Afterwards there is no
-  // current record.  0 at the end, or the status of the step that failed, after the records before
-  // it.
-  int WalkSideBySide(SideBySideWalk& walk);
-
   int AppendBlank();  // an all-blank new record becomes current
 
   // Raw record copy into this table: AppendStart, fill RecordBuffer,
@@ -170,7 +126,7 @@ class Table {
   // The buffer always holds the current record, also after later moves.
   char* RecordBuffer();
   // The current record's bytes, to read only: valid until the table moves
-  // or the record changes.  No copy is made.
+  // or the record changes.
   const char* RecordBytes() const;
   int RecordWidth() const;
   void SetChanged(bool changed);
@@ -180,53 +136,31 @@ class Table {
   int RecallRecord();  // clears it; stored with the record's next write
   bool Deleted() const;
   // Drops the marked records and rebuilds the index.  The new files are
-  // written completely before they replace the old ones.
+  // written whole beside the old ones and renamed into their places.
   int Pack();
 
   int CommitRecord();  // writes a changed current record and its keys
-
-  // Seeks foreseen on a second thread.  A merge goes through its entries
-  // one by one: a seek by key, then a change of the record found or an
-  // append of a new one.  Between ForeseeStart and ForeseeEnd a second
-  // thread seeks the keys of the entries to come, in their order, with
-  // ForeseeSeek, and adds the key of each new one to the index at once,
-  // with the number its append will get; this thread then takes the
-  // record found with ForeseenGoTo, or appends the new one with
-  // ForeseenAppend, in the same order, and no longer waits for the index.
-  // Meanwhile this thread leaves the index alone (no seek, walk, pack or
-  // close) and changes no key; the other one calls ForeseeSeek only.
-  // For a table open for writing whose one tag is the character field
-  // field_number as it stands, without a filter; otherwise a nonzero
-  // status, and nothing changes.
-  int ForeseeStart(int field_number);
-  // On the second thread: the number of the first record in tag order
-  // whose key begins with the text (> 0), as SeekKey finds it, or when
-  // there is none, minus the number of the text's new record (< 0); 0 when
-  // no number is left for it.
-  long ForeseeSeek(const char* text);
-  int ForeseenGoTo(long record);
-  // An all-blank new record under its foreseen number, whose key field the
-  // caller sets to the text before it is committed.
-  int ForeseenAppend(long record, const char* text);
-  // After the second thread has stopped and the last record is committed:
-  // the keys of records foreseen but never appended (after a failure)
-  // leave the index.
-  int ForeseeEnd();
+  // Writes the appended records that wait in memory for their block, and
+  // the header that counts them: a caller that reports what it stored
+  // calls this first.
+  int Flush();
   int CloseTable();
   bool IsOpen() const;
 
   Field* FieldByNumber(int number);  // 1-based; null outside the fields
   Field* FieldByName(const char* name);
   int FieldCount() const;
+  // The fields as expressions over this table's records name them.
+  const std::vector<ExprField>& ExpressionFields() const;
   long RecordNumber() const;  // 1-based; 0 when there is no current record
   long RecordCount() const;
   const std::string& FileName() const;
 
-  TableImpl* impl() { return impl_.get(); }
-
  private:
+  friend class Context;
+  friend class TableImpl;
   friend void LibraryShutdown(Context* context);
-  Context& context_;
+  Context* context_;
   std::unique_ptr<TableImpl> impl_;
 };
 

@@ -7,11 +7,12 @@
 
 namespace xbase {
 
-// The table of a field, told before the field's bytes change: a record it
-// shows where its file is mapped gets a copy of its own first, and the
-// record counts as changed.
+// The table of a field, told before the field's bytes are read or changed:
+// a record of which only some fields are read yet is read whole first, and
+// a change makes the record count as changed.
 class FieldOwner {
  public:
+  virtual void FieldWillBeRead(const char* data) const = 0;
   virtual void FieldWillChange() = 0;
 
  protected:
@@ -23,7 +24,10 @@ class FieldOwner {
 // (at most 255).
 class Value {
  public:
-  const char* Data() const { return data_; }
+  const char* Data() const {
+    if (owner_ != nullptr) owner_->FieldWillBeRead(data_);
+    return data_;
+  }
   int Length() const { return length_; }
   bool FixedLength() const { return fixed_; }
 
@@ -60,7 +64,6 @@ class Field : public Value {
  private:
   friend class Table;
   friend class TableImpl;
-  friend class RecordFields;
   void Rebind(char* data) { data_ = data; }
   char type_;
   int decimals_;

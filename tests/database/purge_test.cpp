@@ -175,6 +175,9 @@ TEST(Purge, ATableThatCannotBeWrittenIsToldAndNotCounted) {
     SCOPED_TRACE(move ? "/B" : "/D");
     TableFixture table;
     FillAroundCutOff(table.db());
+    // The new records reach the file first: the marks are what cannot be
+    // written.
+    table.db().StoreWaitingRecords();
     console::ClearRunFailed();
     xbase::ArmFaults({xbase::FaultPlan::kDiskFull, 1, true});
     Captured output = Purge("010195", move);

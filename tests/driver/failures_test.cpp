@@ -84,7 +84,7 @@ TEST(ExitStatus, IsOneWhenTheTableIsInUseByAnotherProgram) {
 TEST(ExitStatus, IsOneWhenAWriteFailsPastTheFileSizeLimit) {
   ScratchDir dir;
   dir.Write("N.123", driver_test::ReadFile(VALKR_SOURCE_DIR "/examples/nodelist.123"));
-  const Outcome run = RunValkrAfter(dir, "ulimit -f 8;", "N.123 /L");
+  const Outcome run = RunValkrAfter(dir, "ulimit -f 8;", "N.123 /ALLNL /L");
   EXPECT_EQ(run.exit_code, 1) << run.err;
   ExpectToldOnce(run, "BBS.DBF kan niet worden geschreven: bestand te groot.");
   EXPECT_EQ(run.out.find("Lijst van bbs'en"), std::string::npos) << run.out;

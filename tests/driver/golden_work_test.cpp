@@ -272,22 +272,33 @@ TEST(GoldenWorkTest, EachScanAndThePurgeRunOnce) {
   EXPECT_TRUE(dir.Has("BBSOLD.DBF"));
 }
 
-// BBS.MDX goes before the duplicate scan first opens the table, so a
-// damaged index is rebuilt from the records instead of being used.
-TEST(GoldenWorkTest, DuplicateScanRebuildsTheIndex) {
+// Every open builds the index from the records: a BBS.MDX that is well
+// formed but wrong (a key changed by hand) is never trusted, neither by the
+// duplicate scan nor by an import, which would otherwise append a number it
+// holds already.  The run that changes records writes the index anew.
+TEST(GoldenWorkTest, AWellFormedButWrongIndexIsNeverTrusted) {
   ScratchDir dir;
   dir.Write("NODELIST.123", kNodelist);
   ASSERT_EQ(RunValkr(dir, {"NODELIST.123"}).exit_code, 0);
-  dir.Write("BBS.MDX", std::string(2048, '\x55'));
-  const RunResult run = RunValkr(dir, {"/FD"});
-  EXPECT_EQ(run.out, kBanner +
-                         "Vinden van records met gelijke telefoonnummers.\n\n"
-                         " \n0 Dubbele records gevonden.\n");
-  EXPECT_EQ(run.err, kOpened + "/\r-\r\\\rKlaar.\n");
+  std::string index = driver_test::ReadFile(dir.Path("BBS.MDX"));
+  const std::size_t key = index.find("010-1234567");
+  ASSERT_NE(key, std::string::npos);
+  index[key + 4] = '9';
+  dir.Write("BBS.MDX", index);
+  const RunResult scan = RunValkr(dir, {"/FD"});
+  EXPECT_EQ(scan.out, kBanner +
+                          "Vinden van records met gelijke telefoonnummers.\n\n"
+                          " \n0 Dubbele records gevonden.\n");
+  EXPECT_EQ(scan.err, kOpened + "/\r-\r\\\rKlaar.\n");
+  EXPECT_EQ(driver_test::ReadFile(dir.Path("BBS.MDX")), index)
+      << "a run that changes nothing writes nothing";
+  ASSERT_EQ(RunValkr(dir, {"NODELIST.123"}).exit_code, 0);
   if (!testcommon::MdxCheckOrSkip()) return;
   const std::string check = "/usr/bin/python3 " VALKR_SHARED_DIR "/tools/mdxcheck.py '" +
                             dir.Path("BBS.DBF") + "' '" + dir.Path("BBS.MDX") + "' >/dev/null";
   EXPECT_EQ(std::system(check.c_str()), 0);
+  const std::string table = driver_test::ReadFile(dir.Path("BBS.DBF"));
+  EXPECT_EQ(Occurrences(table, "010-1234567"), 1u);
 }
 
 // Five thousand spinner turns into redirected streams cost a handful of

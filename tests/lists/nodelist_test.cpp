@@ -250,48 +250,9 @@ std::string RandomNodelist(unsigned seed) {
   return bytes + "\x1a";
 }
 
-// Read ahead, the reading thread also makes the seeks of the entries when
-// the database is open as it starts (here it is: the first line stores an
-// entry); the index must then come out the same too.
-TEST(NodelistReadAhead, GivesTheSameOutputAndTableAsReadingLineByLine) {
-  enum Way { kLineByLine, kReadAhead, kReadAheadWithSeeks, kWays };
-  for (bool all_nodes : {false, true}) {
-    std::string outputs[kWays];
-    std::string errors[kWays];
-    std::string tables[kWays];
-    std::string indexes[kWays];
-    for (int way = kLineByLine; way < kWays; ++way) {
-      ScratchFolder folder;
-      liststest::WriteFile("NODELIST.123", RandomNodelist(1997));
-      // A second list of the same run starts with the table open, and many
-      // of its numbers are in the table already, some still in its journal.
-      liststest::WriteFile("NODELIST.456", RandomNodelist(7));
-      lists::SetNodelistReadAheadFrom(way == kLineByLine ? LLONG_MAX : 0);
-      lists::SetNodelistForeseesSeeks(way == kReadAheadWithSeeks);
-      console::ResetSpin();
-      outputs[way] = Import({"NODELIST.123", "NODELIST.456"}, all_nodes, &errors[way]);
-      folder.CloseDatabase();
-      tables[way] = liststest::ReadFile("BBS.DBF");
-      indexes[way] = testcommon::MdxWithoutTableStamp(liststest::ReadFile("BBS.MDX"));
-    }
-    lists::SetNodelistReadAheadFrom(1024 * 1024);
-    lists::SetNodelistForeseesSeeks(true);
-    for (int way = kReadAhead; way < kWays; ++way) {
-      EXPECT_EQ(outputs[way], outputs[kLineByLine]) << all_nodes << way;
-      EXPECT_EQ(errors[way], errors[kLineByLine]) << all_nodes << way;
-      EXPECT_EQ(tables[way], tables[kLineByLine]) << all_nodes << way;
-      EXPECT_EQ(indexes[way], indexes[kLineByLine]) << all_nodes << way;
-    }
-    EXPECT_GT(tables[kLineByLine].size(), 1000000u) << "the list stores thousands of nodes";
-    EXPECT_GT(errors[kLineByLine].size(), 50000u) << "every handled line turns the spinner";
-  }
-}
-
-// The same on the way where the reading thread makes the seeks: a record
-// marked deleted that the list names again is in use.
-TEST(NodelistReadAhead, ARecordMarkedDeletedThatTheListNamesIsInUseAgain) {
-  for (bool foreseen : {false, true}) {
-    SCOPED_TRACE(foreseen ? "seeks foreseen" : "line by line");
+// A record marked deleted that the list names again is in use.
+TEST(NodelistImport, ARecordMarkedDeletedThatTheListNamesIsInUseAgain) {
+  {
     ScratchFolder folder;
     liststest::WriteFile("NODELIST.123", RandomNodelist(1997));
     Import({"NODELIST.123"});
@@ -301,11 +262,7 @@ TEST(NodelistReadAhead, ARecordMarkedDeletedThatTheListNamesIsInUseAgain) {
       ASSERT_EQ(table.DeleteRecord(), 0);
     }
     ASSERT_GT(marked, 1000);
-    lists::SetNodelistReadAheadFrom(foreseen ? 0 : LLONG_MAX);
-    lists::SetNodelistForeseesSeeks(foreseen);
     Import({"NODELIST.123"});
-    lists::SetNodelistReadAheadFrom(1024 * 1024);
-    lists::SetNodelistForeseesSeeks(true);
     folder.CloseDatabase();
     const std::string dbf = liststest::ReadFile("BBS.DBF");
     const std::size_t header = testcommon::DbfHeaderLength(dbf);
@@ -319,21 +276,17 @@ TEST(NodelistReadAhead, ARecordMarkedDeletedThatTheListNamesIsInUseAgain) {
   }
 }
 
-// A full disk from some append on, in an import whose seeks are made on
-// the seeking thread: that thread has added keys for entries the storing
-// thread never appends.  The table must still agree with its index, key
-// for record, and keep every record written before the failure.
-TEST(NodelistReadAhead, AFullDiskHalfwayLeavesAnIndexThatAgreesWithTheTable) {
+// A full disk from some append on: the table must still agree with its
+// index, key for record, and keep every record written before the failure.
+TEST(NodelistImport, AFullDiskHalfwayLeavesAnIndexThatAgreesWithTheTable) {
   for (long fail_at : {30L, 700L, 4000L}) {
     ScratchFolder folder;
     liststest::WriteFile("NODELIST.123", RandomNodelist(1997));
-    lists::SetNodelistReadAheadFrom(0);
     xbase::ArmFaults({xbase::FaultPlan::kDiskFull, fail_at, true});
     std::string err;
     Import({"NODELIST.123"}, true, &err);
     const bool triggered = xbase::FaultTriggered();
     xbase::DisarmFaults();
-    lists::SetNodelistReadAheadFrom(1024 * 1024);
     folder.CloseDatabase();
     EXPECT_TRUE(triggered) << fail_at;
     const std::size_t records = ReadRecords(folder).size();

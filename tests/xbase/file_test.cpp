@@ -1,46 +1,88 @@
-// Pieces of memory written as one: more pieces than one system call takes,
-// empty ones among them, and a fault that strikes the write they stand for.
+// The file layer's lock: a lock that another process lets go of within
+// about two seconds (as the kernel does some time after a killed process is
+// reaped) is waited for; one held longer is refused, and one attempt asked
+// for does not wait at all.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
-#include <vector>
 
 #include "table_util.h"
 #include "xbase/file.h"
 
 namespace {
 
-TEST(WritePieces, LandJoinedAtTheOffsetAndFailAsTheOneWriteTheyStandFor) {
-  tableutil::ScratchDir dir;
-  const std::string path = dir.File("PIECES.BIN");
-  std::string source;
-  for (int i = 0; i < 40000; ++i) source.push_back(static_cast<char>('A' + i % 26));
-  // 3,000 pieces of 0 to 12 bytes, in order, so that the system call is
-  // given them in several turns.
-  std::vector<xbase::File::Piece> pieces;
-  std::size_t at = 0;
-  for (int i = 0; i < 3000; ++i) {
-    const std::size_t size = static_cast<std::size_t>(i % 13);
-    pieces.push_back({source.data() + at, size});
-    at += size;
+using Clock = std::chrono::steady_clock;
+
+// A child process that holds the lock on path for hold_ms, then exits; it
+// holds the lock when this returns.
+pid_t HoldLock(const std::string& path, int hold_ms) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    xbase::File file;
+    if (file.OpenReadWrite(path) != 0 || file.TryLock() != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    ::_exit(0);
   }
-  const std::string joined = source.substr(0, at);
+  char byte = 0;
+  ::close(ready[1]);
+  (void)!::read(ready[0], &byte, 1);
+  ::close(ready[0]);
+  return child;
+}
 
-  xbase::File file;
-  ASSERT_EQ(file.Create(path), 0);
-  ASSERT_EQ(file.WriteAt(0, "head", 4), 0);
-  ASSERT_EQ(file.WritePiecesAt(4, pieces.data(), pieces.size()), 0);
-  file.Close();
-  EXPECT_EQ(tableutil::ReadFile(path), "head" + joined);
+TEST(FileLock, AHeldLockIsWaitedForAboutTwoSecondsThenRefused) {
+  struct Case {
+    const char* what;
+    int hold_ms;
+    int attempts;
+    int expected;
+    double at_least_s;
+    double at_most_s;
+  };
+  const Case cases[] = {
+      {"let go of after 300 ms", 300, 2, 0, 0.25, 1.5},
+      {"held for four seconds", 4000, 2, EWOULDBLOCK, 1.5, 3.5},
+      {"one attempt", 4000, 1, EWOULDBLOCK, 0.0, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tableutil::ScratchDir dir;
+    const std::string path = dir.File("LOCKED.DBF");
+    tableutil::WriteFile(path, "x");
+    const pid_t holder = HoldLock(path, c.hold_ms);
+    ASSERT_GT(holder, 0);
+    xbase::File file;
+    ASSERT_EQ(file.OpenReadWrite(path), 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(file.LockWithRetries(c.attempts), c.expected);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GE(took, c.at_least_s);
+    EXPECT_LE(took, c.at_most_s);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+  }
+}
 
-  ASSERT_EQ(file.Create(path), 0);
-  xbase::ArmFaults({xbase::FaultPlan::kShortWrite, 1, false});
-  EXPECT_EQ(file.WritePiecesAt(0, pieces.data(), pieces.size()), EIO);
-  EXPECT_TRUE(xbase::FaultTriggered());
-  xbase::DisarmFaults();
-  file.Close();
-  EXPECT_EQ(tableutil::ReadFile(path), joined.substr(0, joined.size() / 2));
+// A write through a symbolic link lands at its target: the link stays.
+TEST(FileWrittenPath, IsTheTargetOfALinkAndThePathOtherwise) {
+  tableutil::ScratchDir dir;
+  const std::string target = dir.File("REAL.DBF");
+  const std::string link = dir.File("BBS.DBF");
+  tableutil::WriteFile(target, "x");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  char resolved[4096];
+  ASSERT_NE(::realpath(target.c_str(), resolved), nullptr);
+  EXPECT_EQ(xbase::File::WrittenPath(link), resolved);
+  EXPECT_EQ(xbase::File::WrittenPath(target), target);
+  EXPECT_EQ(xbase::File::WrittenPath(dir.File("NONE.DBF")), dir.File("NONE.DBF"));
 }
 
 }  // namespace

@@ -14,9 +14,6 @@ bool FillAndCheck(xbase::mdx::NodeArena* arena, std::size_t pieces, unsigned cha
   std::vector<unsigned char*> taken;
   for (std::size_t i = 0; i < pieces; ++i) {
     auto* piece = static_cast<unsigned char*>(arena->Allocate(kPiece));
-    for (std::size_t at = 0; at < kPiece; ++at) {
-      if (piece[at] != 0) return false;  // a new piece of memory is zeros
-    }
     std::memset(piece, mark + static_cast<unsigned char>(i), kPiece);
     taken.push_back(piece);
   }
@@ -29,13 +26,13 @@ bool FillAndCheck(xbase::mdx::NodeArena* arena, std::size_t pieces, unsigned cha
   return true;
 }
 
-// A large tree's chunks are made ready on a thread of their own: they come
-// to the tree as fresh zeros, none given twice, also after a Clear.
-TEST(NodeArena, ChunksMadeAheadAreFreshZerosAndEachGivenOnce) {
+// A large tree takes several chunks: no piece is given twice, also after a
+// Clear.
+TEST(NodeArena, EveryPieceIsGivenOnceAlsoAfterAClear) {
   xbase::mdx::NodeArena arena;
   for (int round = 0; round < 3; ++round) {
     // 12,000 pieces of 1,200 bytes: past 2 MB, several chunks of the
-    // largest size, each made ahead.
+    // largest size.
     ASSERT_TRUE(FillAndCheck(&arena, 12000, static_cast<unsigned char>(round)));
     arena.Allocate(1536 * 1024);  // a chunk of its own
     arena.Clear();

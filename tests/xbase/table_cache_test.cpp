@@ -142,11 +142,9 @@ TEST_F(RecordRuns, ChangesMadeDuringAWalkInRecordOrderAreSeenByEveryLaterRead) {
   ExpectTableHoldsExpected();
 }
 
-// A record read where the file is mapped gets a copy of its own only when
-// it changes: a value taken from its own fields, a deletion mark and new
-// keys all reach the file, and a record buffer handed out follows every
-// move.
-TEST_F(RecordRuns, ARecordReadInPlaceIsCopiedWhenChangedAndTheBufferFollowsMoves) {
+// A value taken from the record's own fields, a deletion mark and new keys
+// all reach the file, and a record buffer handed out follows every move.
+TEST_F(RecordRuns, ChangesDuringAWalkInTagOrderReachTheFileAndTheBufferFollowsMoves) {
   ASSERT_EQ(table_.CloseTable(), 0);
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
   for (int r = table_.GoTop(); r == 0; r = table_.Skip(1)) {
@@ -163,7 +161,7 @@ TEST_F(RecordRuns, ARecordReadInPlaceIsCopiedWhenChangedAndTheBufferFollowsMoves
       ASSERT_EQ(table_.DeleteRecord(), 0);
       record.deleted = true;
     }
-    // A record marked while read in place, then changed.
+    // A record marked, then changed.
     if (number % 5 == 0) {
       ASSERT_EQ(table_.DeleteRecord(), 0);
       record.deleted = true;
@@ -201,45 +199,53 @@ TEST_F(RecordRuns, ARecordReadInPlaceIsCopiedWhenChangedAndTheBufferFollowsMoves
   EXPECT_EQ(std::string(table_.RecordBuffer(), static_cast<std::size_t>(width)), file_record(17));
 }
 
-TEST_F(RecordRuns, AWalkThatReadsOnlyTheKeyShowsItFromTheKeyAndStillChangesRecords) {
-  ASSERT_EQ(table_.CloseTable(), 0);  // the records in the file's mapping
-  // The open builds the index from the records: only such keys are shown.
-  ASSERT_EQ(std::remove(dir_.File("PHONES.MDX").c_str()), 0);
+// A walk in tag order whose tag is the number field shows the number from
+// the key and reads a record only when more of it is asked for: another
+// field, the deletion mark, its bytes, a change.  Whatever the walk asks
+// for is the record's own, and the marks and changes land on the right
+// records.
+TEST_F(RecordRuns, AWalkThatReadsOnlyTheNumberStillShowsWhateverElseItAsksFor) {
+  ASSERT_EQ(table_.CloseTable(), 0);
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
-  const xbase::Field& number = *table_.FieldByNumber(1);
-  table_.WalkReadsOnly(&number);
+  const std::string file = tableutil::ReadFile(dbf_);
+  const std::size_t header = tableutil::HeaderLength(file);
+  const auto width = static_cast<std::size_t>(table_.RecordWidth());
   int visited = 0;
   std::string previous;
   for (int r = table_.GoTop(); r == 0; r = table_.Skip(1), ++visited) {
-    Expected& record = expected_[static_cast<std::size_t>(table_.RecordNumber() - 1)];
+    const long number = table_.RecordNumber();
+    Expected& record = expected_[static_cast<std::size_t>(number - 1)];
     ASSERT_EQ(FieldText(table_, 1), Padded(record.key, 16));
     ASSERT_LT(previous, record.key);
     previous = record.key;
-    if (visited == 10) {
-      ASSERT_NE(number.Data(), table_.RecordBytes() + 1) << "the number is shown from the key";
+    if (visited % 7 == 0) {
+      ASSERT_EQ(FieldText(table_, 2), Padded(record.name, 25));
     }
-    if (visited % 97 == 0) {
+    if (visited % 11 == 0) {
+      ASSERT_EQ(std::string(table_.RecordBytes(), width),
+                file.substr(header + static_cast<std::size_t>(number - 1) * width, width));
+    }
+    if (visited % 13 == 0) {
+      ASSERT_FALSE(table_.Deleted());
       ASSERT_EQ(table_.DeleteRecord(), 0);
       record.deleted = true;
     }
-    if (visited % 89 == 0) {
-      // A field the walk said it would not read still shows the record,
-      // and a change copies the record itself.
-      ASSERT_EQ(FieldText(table_, 2), Padded(record.name, 25));
+    if (visited % 17 == 0) {
+      // The first field changed is another than the number: the rest of
+      // the record, the number included, is the record's own.
       SetField(table_, 2, "changed");
       record.name = "changed";
-      ASSERT_EQ(FieldText(table_, 1), Padded(record.key, 16));
     }
   }
   EXPECT_EQ(visited, kRecords);
-  table_.WalkReadsOnly(nullptr);
   ASSERT_EQ(table_.CloseTable(), 0);
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
   ExpectTableHoldsExpected();
 }
 
-// Another program may have changed the records without their index: keys
-// read from the index file are never shown as the records' own.
+// Another program may have changed the records without their index: the
+// open builds the index from the records, so the walk and the seeks follow
+// the records, never what the index file says.
 TEST_F(RecordRuns, AWalkOverAnIndexReadFromItsFileShowsTheRecords) {
   const int width = table_.RecordWidth();
   ASSERT_EQ(table_.CloseTable(), 0);
@@ -249,10 +255,12 @@ TEST_F(RecordRuns, AWalkOverAnIndexReadFromItsFileShowsTheRecords) {
                Padded("changed elsewhere", 16));
   tableutil::WriteFile(dbf_, file);
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
-  table_.WalkReadsOnly(table_.FieldByNumber(1));
   int visited = 0;
+  std::string previous;
   for (int r = table_.GoTop(); r == 0; r = table_.Skip(1), ++visited) {
     const std::string shown = FieldText(table_, 1);
+    ASSERT_LE(previous, shown);
+    previous = shown;
     if (table_.RecordNumber() == 5) {
       EXPECT_EQ(shown, Padded("changed elsewhere", 16));
     } else {
@@ -261,14 +269,15 @@ TEST_F(RecordRuns, AWalkOverAnIndexReadFromItsFileShowsTheRecords) {
     }
   }
   EXPECT_EQ(visited, kRecords);
-  table_.WalkReadsOnly(nullptr);
+  ASSERT_EQ(table_.SeekKey("changed elsewhere"), 0);
+  EXPECT_EQ(table_.RecordNumber(), 5);
+  EXPECT_NE(table_.SeekKey(expected_[4].key.c_str()), 0);
 }
 
 TEST_F(RecordRuns, AfterAWriteThatFailedHalfWayTheRecordReadsAsTheFileHoldsIt) {
   const long number = 2500;
   // Closed and opened again, so that the records are in the file and the
-  // write that fails is the record's own, not the journal's flush; a first
-  // change marks the table in use again, which is a write of its own.
+  // write that fails is the record's own, not that of a block of appends.
   ASSERT_EQ(table_.CloseTable(), 0);
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
   ASSERT_EQ(table_.GoTo(1), 0);

@@ -334,78 +334,41 @@ void MakeFourPiecesWithEveryThirdDeleted(PhoneTableFixture& t, int* records) {
   t.Reopen();
 }
 
-// With DiskSync a pack copies the kept records into a new file, writing
-// its blocks behind the reading of the next ones: a write that fails in
-// any block, the first or a later one, fails the pack and leaves the table
-// as it was.
-TEST_F(PhoneTable, WithDiskSyncAFailedWriteOfAnyBlockOfAPackLeavesTheTable) {
-  xbase::DiskSync(program_.context, true);
-  int records = 0;
-  MakeFourPiecesWithEveryThirdDeleted(*this, &records);
-  const std::string dbf_before = tableutil::ReadFile(dbf_);
-  const std::string mdx_before = tableutil::ReadFile(mdx_);
-  // Operation 1 makes the new file; 2 to 5 write its four blocks.
-  for (long at = 2; at <= 5; ++at) {
-    SCOPED_TRACE("write error at " + std::to_string(at));
-    xbase::ArmFaults({xbase::FaultPlan::kWriteError, at, false});
-    tableutil::CapturedErr err;
-    EXPECT_LT(table_.Pack(), 0);
-    EXPECT_TRUE(xbase::FaultTriggered());
-    xbase::DisarmFaults();
-    EXPECT_NE(err.Stop().find("PHONES.DBF.new"), std::string::npos);
-    EXPECT_EQ(tableutil::ReadFile(dbf_), dbf_before);
-    EXPECT_EQ(tableutil::ReadFile(mdx_), mdx_before);
-    EXPECT_FALSE(std::ifstream(dbf_ + ".new").good());
-    EXPECT_EQ(table_.RecordCount(), records);
-  }
-  ASSERT_EQ(table_.Pack(), 0);
-  EXPECT_EQ(table_.RecordCount(), records - (records + 2) / 3);
-  ASSERT_EQ(table_.SeekKey("0100001"), 0);
-  EXPECT_EQ(table_.RecordNumber(), 1);
-  ExpectIndexSound();
-}
-
-// Without it the kept records move down inside the file, piece by piece: a
-// write that fails in any piece, or at the end, fails the pack and lets go
-// of the table, and the next open finishes the pack.  Nothing kept is lost
-// and nothing dropped comes back.
-TEST_F(PhoneTable, APackThatFailsPartWayIsFinishedByTheNextOpen) {
-  int records = 0;
-  MakeFourPiecesWithEveryThirdDeleted(*this, &records);
-  const std::string dbf_before = tableutil::ReadFile(dbf_);
-  const std::string mdx_before = tableutil::ReadFile(mdx_);
-  const std::string journal = dir_.File("PHONES.DBP");
-  // Operation 1 marks the header; 2 to 5 write the four pieces, 6 the end
-  // marker, 7 the header, 8 cuts the file.
-  for (long at = 2; at <= 8; ++at) {
-    SCOPED_TRACE("write error at " + std::to_string(at));
-    xbase::ArmFaults({xbase::FaultPlan::kShortWrite, at, true});
-    tableutil::CapturedErr err;
-    EXPECT_LT(table_.Pack(), 0);
-    EXPECT_TRUE(xbase::FaultTriggered());
-    xbase::DisarmFaults();
-    const std::string message = err.Stop();
-    EXPECT_NE(message.find("PHONES.DBF: the pack stopped part-way"), std::string::npos) << message;
-    EXPECT_FALSE(table_.IsOpen());
-    EXPECT_TRUE(std::ifstream(journal).good());
-    ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
-    EXPECT_FALSE(std::ifstream(journal).good());
-    EXPECT_EQ(table_.RecordCount(), records - (records + 2) / 3);
-    for (int i = 0; i < records; ++i) {
-      const std::string number = "0" + std::to_string(100000 + i);
-      const int found = table_.SeekKey(number.c_str());
-      if (i % 3 == 0) {
-        EXPECT_NE(found, 0) << number << " was dropped";
-      } else {
-        ASSERT_EQ(found, 0) << number;
-        EXPECT_EQ(table_.RecordNumber(), i - i / 3);
-      }
+// A pack copies the kept records into a new file beside the table, a block
+// at a time, and renames it into place: a write that fails in any block,
+// the first or a later one, the header after them, the sync or the rename,
+// fails the pack and leaves the table as it was, with DiskSync or without.
+TEST_F(PhoneTable, AFailedWriteOfAnyBlockOfAPackLeavesTheTable) {
+  for (bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "with DiskSync" : "without");
+    xbase::DiskSync(program_.context, sync);
+    int records = 0;
+    MakeFourPiecesWithEveryThirdDeleted(*this, &records);
+    const std::string dbf_before = tableutil::ReadFile(dbf_);
+    const std::string mdx_before = tableutil::ReadFile(mdx_);
+    // Operation 1 makes the new file, 2 writes its header; 3 to 6 write its
+    // four blocks, 7 the header that counts them; then the sync and the
+    // rename.
+    const long last = sync ? 9 : 8;
+    for (long at = 2; at <= last; ++at) {
+      SCOPED_TRACE("write error at " + std::to_string(at));
+      xbase::ArmFaults({xbase::FaultPlan::kWriteError, at, false});
+      tableutil::CapturedErr err;
+      EXPECT_LT(table_.Pack(), 0);
+      EXPECT_TRUE(xbase::FaultTriggered());
+      xbase::DisarmFaults();
+      EXPECT_NE(err.Stop().find("PHONES.DBF"), std::string::npos);
+      EXPECT_EQ(tableutil::ReadFile(dbf_), dbf_before);
+      EXPECT_EQ(tableutil::ReadFile(mdx_), mdx_before);
+      EXPECT_FALSE(std::ifstream(dbf_ + ".new").good());
+      EXPECT_EQ(table_.RecordCount(), records);
     }
+    ASSERT_EQ(table_.Pack(), 0);
+    EXPECT_EQ(table_.RecordCount(), records - (records + 2) / 3);
+    ASSERT_EQ(table_.SeekKey("0100001"), 0);
+    EXPECT_EQ(table_.RecordNumber(), 1);
     ExpectIndexSound();
-    table_.CloseTable();
-    tableutil::WriteFile(dbf_, dbf_before);
-    tableutil::WriteFile(mdx_, mdx_before);
-    ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+    ASSERT_EQ(table_.CloseTable(), 0);
   }
 }
 
@@ -442,10 +405,22 @@ TEST_F(PhoneTable, MissingIndexIsNotOpenedAndRebuiltFromTheRecords) {
   ExpectIndexSound();
 }
 
-// Most DBF tools do not know the production index: a record they add or
-// cut off leaves the index a key too few or too many.  An open for writing
-// builds it again from the records.
-TEST_F(PhoneTable, AnIndexThatDoesNotHoldEveryRecordIsRebuiltFromTheRecords) {
+namespace {
+
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// Most DBF tools do not know the production index: a record they add, cut
+// off or change leaves the index behind the records, and an index of
+// another program says nothing of how it stands to them.  Every open
+// builds the index from the records, so seeks and walks follow the records;
+// an open that changes nothing leaves the .MDX as it found it, byte for
+// byte, and one that changes a record writes it anew.
+TEST_F(PhoneTable, AnIndexThatDoesNotMatchItsRecordsIsNeverTrusted) {
   Create();
   for (const char* number : {"030-3", "010-1", "020-2"}) Add(number);
   ASSERT_EQ(table_.CloseTable(), 0);
@@ -457,140 +432,57 @@ TEST_F(PhoneTable, AnIndexThatDoesNotHoldEveryRecordIsRebuiltFromTheRecords) {
   four[4] = 4;
   std::string two = three.substr(0, header + 2 * width) + "\x1A";
   two[4] = 2;
+  std::string changed = three;
+  changed.replace(changed.find("010-1"), 5, "040-4");
+  std::string foreign = index_of_three;
+  std::fill(foreign.begin() + 48, foreign.begin() + 80, '\x55');
   struct Case {
     const char* what;
     std::string dbf;
+    std::string mdx;
     std::string walk;
+    const char* gone;  // a number the index file holds and the records not
   };
   const Case cases[] = {
-      {"a record added", four,
+      {"a record added", four, index_of_three,
        Padded("010-1") + " 2\n" + Padded("015-5") + " 4\n" + Padded("020-2") + " 3\n" +
-           Padded("030-3") + " 1\n"},
-      {"the last record cut off", two, Padded("010-1") + " 2\n" + Padded("030-3") + " 1\n"},
+           Padded("030-3") + " 1\n",
+       nullptr},
+      {"the last record cut off", two, index_of_three,
+       Padded("010-1") + " 2\n" + Padded("030-3") + " 1\n", "020-2"},
+      {"a number changed", changed, index_of_three,
+       Padded("020-2") + " 3\n" + Padded("030-3") + " 1\n" + Padded("040-4") + " 2\n", "010-1"},
+      {"another program's bytes in the index header", changed, foreign,
+       Padded("020-2") + " 3\n" + Padded("030-3") + " 1\n" + Padded("040-4") + " 2\n", "010-1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tableutil::WriteFile(dbf_, c.dbf);
-    tableutil::WriteFile(mdx_, index_of_three);
+    tableutil::WriteFile(mdx_, c.mdx);
     ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
     EXPECT_EQ(Walk(table_), c.walk);
+    if (c.gone != nullptr) {
+      EXPECT_NE(table_.SeekKey(c.gone), 0);
+    }
+    ASSERT_EQ(table_.CloseTable(), 0);
+    EXPECT_EQ(tableutil::ReadFile(mdx_), c.mdx) << "an open that changes nothing writes nothing";
+    EXPECT_EQ(tableutil::ReadFile(dbf_), c.dbf);
+    // A change of a name: the index is written anew, beside and renamed.
+    const ino_t before = Inode(mdx_);
+    ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
+    ASSERT_EQ(table_.GoTo(1), 0);
+    SetField(table_, 2, "Naam");
+    ASSERT_EQ(table_.CloseTable(), 0);
+    EXPECT_NE(Inode(mdx_), before);
+    ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
     ExpectIndexSound();
     ASSERT_EQ(table_.CloseTable(), 0);
   }
 }
 
-namespace {
-
-void SetModified(const std::string& path, std::time_t seconds) {
-  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-ino_t Inode(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-}  // namespace
-
-// A number changed by a program that leaves the index alone keeps its old
-// key: a seek of the old number would find the record that now holds
-// another.  An open for writing keys the records again when the .DBF is not
-// the file this library left beside its index; its own changes, and its own
-// repairs of what another program left, keep the index.
-TEST_F(PhoneTable, AnIndexIsRebuiltWhenItsTableChangedWithoutIt) {
-  Create();
-  for (const char* number : {"030-3", "010-1", "020-2"}) Add(number);
-  ASSERT_EQ(table_.CloseTable(), 0);
-  const std::string three = tableutil::ReadFile(dbf_);
-  const std::size_t at = three.find("010-1");
-  ASSERT_NE(at, std::string::npos);
-  std::string changed = three;
-  changed.replace(at, 5, "040-4");
-  tableutil::WaitForTheFileClockToMove();
-  tableutil::WriteFile(dbf_, changed);
-  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
-  EXPECT_EQ(Walk(table_),
-            Padded("020-2") + " 3\n" + Padded("030-3") + " 1\n" + Padded("040-4") + " 2\n");
-  EXPECT_NE(table_.SeekKey("010-1"), 0);
-  ASSERT_EQ(table_.SeekKey("040-4"), 0);
-  EXPECT_EQ(table_.RecordNumber(), 2);
-  ExpectIndexSound();
-
-  // Our own change of a name, then a copy of the .DBF from before it put
-  // back with its times (cp -p of a backup): that copy was changed since.
-  ASSERT_EQ(table_.SeekKey("040-4"), 0);
-  SetField(table_, 2, "Naam");
-  ASSERT_EQ(table_.CloseTable(), 0);
-  const ino_t index = Inode(mdx_);
-  struct stat before {};
-  ASSERT_EQ(stat(dbf_.c_str(), &before), 0);
-  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
-  ASSERT_EQ(table_.CloseTable(), 0);
-  EXPECT_EQ(Inode(mdx_), index);
-  tableutil::WaitForTheFileClockToMove();
-  tableutil::WriteFile(dbf_, three);
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, dbf_.c_str(), times, 0), 0);
-  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
-  EXPECT_EQ(Walk(table_),
-            Padded("010-1") + " 2\n" + Padded("020-2") + " 3\n" + Padded("030-3") + " 1\n");
-  ASSERT_EQ(table_.CloseTable(), 0);
-
-  // The zeros of a stopped append: the open that cuts them rebuilds the
-  // index (the file was written without it), the next one keeps it.
-  tableutil::WriteFile(dbf_, three.substr(0, three.size() - 1) + std::string(40, '\0'));
-  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
-  ASSERT_EQ(table_.CloseTable(), 0);
-  EXPECT_EQ(tableutil::ReadFile(dbf_), three);
-  const ino_t rebuilt = Inode(mdx_);
-  ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
-  ASSERT_EQ(table_.CloseTable(), 0);
-  EXPECT_EQ(Inode(mdx_), rebuilt);
-}
-
-// An index another program wrote holds no stamp of ours: it is taken as it
-// is unless the .DBF changed after it was written (a change time, unlike a
-// write time, cannot be set back).
-TEST_F(PhoneTable, AnIndexOfAnotherProgramIsRebuiltOnlyWhenOlderThanItsTable) {
-  Create();
-  for (const char* number : {"030-3", "010-1"}) Add(number);
-  ASSERT_EQ(table_.CloseTable(), 0);
-  const std::string table = tableutil::ReadFile(dbf_);
-  std::string foreign = tableutil::ReadFile(mdx_);
-  ASSERT_EQ(foreign.compare(48, 8, "TBLSTAMP"), 0);
-  std::fill(foreign.begin() + 48, foreign.begin() + 80, '\0');
-  enum Order { kIndexLast, kTableLast, kTableLastDatedBack };
-  struct Case {
-    const char* what;
-    Order order;
-    bool rebuilt;
-  };
-  for (const Case& c :
-       {Case{"index written last", kIndexLast, false}, Case{"table written last", kTableLast, true},
-        Case{"table written last, its write time set back", kTableLastDatedBack, true}}) {
-    SCOPED_TRACE(c.what);
-    if (c.order == kIndexLast) {
-      tableutil::WriteFile(dbf_, table);
-      tableutil::WriteFile(mdx_, foreign);
-    } else {
-      tableutil::WriteFile(mdx_, foreign);
-      SetModified(mdx_, 1700000001);
-      tableutil::WriteFile(dbf_, table);
-      if (c.order == kTableLastDatedBack) SetModified(dbf_, 1700000000);
-    }
-    const ino_t index = Inode(mdx_);
-    ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
-    EXPECT_EQ(Inode(mdx_) != index, c.rebuilt);
-    EXPECT_EQ(Walk(table_), Padded("010-1") + " 2\n" + Padded("030-3") + " 1\n");
-    ASSERT_EQ(table_.CloseTable(), 0);
-    EXPECT_EQ(tableutil::ReadFile(mdx_) == foreign, !c.rebuilt) << "kept byte for byte";
-  }
-}
-
 // Programs that change the .DBF do not look at our lock.  A change made
-// while an open that writes nothing holds the table leaves the index's stamp
-// as it was, so that the next open rebuilds the index.
+// while this library holds the table is seen by the next open, which builds
+// the index from the records as they are then.
 TEST_F(PhoneTable, AChangeMadeWhileTheTableIsOpenIsSeenByTheNextOpen) {
   Create();
   for (const char* number : {"030-3", "010-1", "020-2"}) Add(number);
@@ -600,7 +492,6 @@ TEST_F(PhoneTable, AChangeMadeWhileTheTableIsOpenIsSeenByTheNextOpen) {
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
   EXPECT_EQ(Walk(table_),
             Padded("010-1") + " 2\n" + Padded("020-2") + " 3\n" + Padded("030-3") + " 1\n");
-  tableutil::WaitForTheFileClockToMove();
   {
     std::fstream in_place(dbf_, std::ios::in | std::ios::out | std::ios::binary);
     in_place.seekp(static_cast<std::streamoff>(at));
@@ -610,7 +501,6 @@ TEST_F(PhoneTable, AChangeMadeWhileTheTableIsOpenIsSeenByTheNextOpen) {
   ASSERT_EQ(tableutil::OpenWithIndex(table_, dbf_, tableutil::kPhoneTags), 0);
   EXPECT_EQ(Walk(table_),
             Padded("020-2") + " 3\n" + Padded("030-3") + " 1\n" + Padded("040-4") + " 2\n");
-  ExpectIndexSound();
   ASSERT_EQ(table_.CloseTable(), 0);
 }
 
@@ -722,7 +612,7 @@ TEST_F(PhoneTable, IndexOfAHundredThousandKeysReadsTheSameInIndexDump) {
 
 TEST_F(PhoneTable, ABulkBuildOfRecordsCutShortFailsAndKeepsTheIndex) {
   Create();
-  for (int i = 0; i < 70000; ++i) {  // enough for the keys to be read side by side
+  for (int i = 0; i < 70000; ++i) {  // several blocks of records
     ASSERT_EQ(table_.AppendBlank(), 0);
     SetField(table_, 1, "0" + std::to_string(i));
   }
@@ -738,56 +628,6 @@ TEST_F(PhoneTable, ABulkBuildOfRecordsCutShortFailsAndKeepsTheIndex) {
   EXPECT_NE(err.Stop().find("the records end early"), std::string::npos);
   EXPECT_EQ(tableutil::ReadFile(mdx_), index_before);
   EXPECT_FALSE(tableutil::ReadFile(mdx_ + ".new").size());
-}
-
-// A walk side by side that writes the lines of Walk: the key field and the
-// record number of every record.
-class LineWalk final : public xbase::SideBySideWalk {
- public:
-  void Make(const xbase::RecordFields& record, std::string* made) override {
-    const xbase::Field& number = *record.FieldByNumber(1);
-    made->append(number.Data(), static_cast<std::size_t>(number.Length()));
-    *made += " " + std::to_string(record.RecordNumber()) + "\n";
-  }
-  void Take(const char* made, const std::size_t* ends, std::size_t count) override {
-    lines.append(made, count > 0 ? ends[count - 1] : 0);
-    taken += count;
-  }
-  std::string lines;
-  std::size_t taken = 0;
-};
-
-TEST_F(PhoneTable, AWalkSideBySideGivesTheRecordsOfGoTopAndSkip) {
-  Create();
-  std::mt19937 random(11);
-  constexpr int kRecords = 30000;  // several rounds of parts
-  for (int i = 0; i < kRecords; ++i) {
-    ASSERT_EQ(table_.AppendBlank(), 0);
-    SetField(table_, 1, "0" + std::to_string(random() % 1000000));
-  }
-  // The last record is still uncommitted and most are past the mapping the
-  // table was opened with: the walk writes and maps them first.
-  for (xbase::Tag* tag : {table_.FindTag("NUMMER"), static_cast<xbase::Tag*>(nullptr)}) {
-    table_.SelectTag(tag);
-    LineWalk walk;
-    ASSERT_EQ(table_.WalkSideBySide(walk), 0);
-    EXPECT_EQ(walk.taken, static_cast<std::size_t>(kRecords));
-    EXPECT_EQ(table_.RecordNumber(), 0);
-    EXPECT_EQ(walk.lines, Walk(table_)) << (tag ? "tag order" : "record order");
-  }
-  // A small table is walked on this thread alone, in the same way.
-  ScratchDir small_dir;
-  xbase::Table small(program_.context);
-  ASSERT_EQ(small.CreateTable(small_dir.File("SMALL.DBF").c_str(), tableutil::kPhoneFields,
-                              tableutil::kPhoneTags),
-            0);
-  for (const char* number : {"030", "010", "020"}) {
-    ASSERT_EQ(small.AppendBlank(), 0);
-    SetField(small, 1, number);
-  }
-  LineWalk walk;
-  ASSERT_EQ(small.WalkSideBySide(walk), 0);
-  EXPECT_EQ(walk.lines, Padded("010") + " 2\n" + Padded("020") + " 3\n" + Padded("030") + " 1\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct FieldFixture : FieldOwner {
   explicit FieldFixture(int length)
       : record(std::string(length + 2, '#')),
         field(record.data() + 1, length, 'C', 0, "NAAM", this) {}
+  void FieldWillBeRead(const char*) const override {}
   void FieldWillChange() override { changed = true; }
   std::string record;
   bool changed = false;
