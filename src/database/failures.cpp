@@ -56,7 +56,9 @@ std::string WhyFailed(int error) {
     case 0:
       return "";
     case ENOSPC:
+#ifdef EDQUOT  // Windows has no quotas of this kind
     case EDQUOT:
+#endif
       return "schijf vol";
     case EFBIG:
       return "bestand te groot";

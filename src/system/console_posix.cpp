@@ -12,6 +12,7 @@
 #include <string>
 
 #include "system/console.h"
+#include "system/process.h"
 
 namespace os {
 
@@ -116,6 +117,8 @@ void CatchUnlessIgnored(int signal_number, void (*handler)(int)) {
 }
 
 }  // namespace
+
+void PrepareProcess() { ::signal(SIGXFSZ, SIG_IGN); }
 
 void PrepareStandardStreams() {
   ReserveStandardDescriptors();

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "system/console.h"
+#include "system/process.h"
 
 namespace os {
 
@@ -77,6 +78,8 @@ void InstallHandler() {
 }
 
 }  // namespace
+
+void PrepareProcess() {}
 
 void PrepareStandardStreams() {}
 

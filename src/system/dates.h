@@ -14,7 +14,8 @@ struct LocalDate {
   long AsNumber() const { return year * 10000L + month * 100L + day; }
 };
 
-// Today's date; false when the clock cannot be read.
+// Today's date; false when the clock cannot be read, and the date is then
+// the day before 1 January 1900 (1900-01-00).
 bool Today(LocalDate* date);
 // The local date of a moment in seconds since 1970 (UTC); false when it
 // cannot be told.

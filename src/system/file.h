@@ -52,6 +52,8 @@ class File {
   [[nodiscard]] int OpenReadWithoutWaiting(const std::string& path);
   [[nodiscard]] int OpenReadWrite(const std::string& path);
   [[nodiscard]] int Create(const std::string& path);  // truncates an existing file
+  // A folder itself, for its lock only; ENOTSUP where folders take no lock.
+  [[nodiscard]] int OpenFolder(const std::string& path);
 
   // The next bytes after those read before; *done is 0 at the end.
   [[nodiscard]] int Read(void* data, std::size_t size, std::size_t* done);

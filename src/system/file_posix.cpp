@@ -16,7 +16,7 @@ namespace os {
 
 namespace {
 
-enum How { kRead, kReadWithoutWaiting, kReadWrite, kCreate };
+enum How { kRead, kReadWithoutWaiting, kReadWrite, kCreate, kFolder };
 
 int FlagsOf(int how) {
   switch (how) {
@@ -26,6 +26,8 @@ int FlagsOf(int how) {
       return O_RDWR;
     case kCreate:
       return O_RDWR | O_CREAT | O_TRUNC;
+    case kFolder:
+      return O_RDONLY | O_DIRECTORY;
     default:
       return O_RDONLY;
   }
@@ -79,6 +81,7 @@ int File::OpenReadWithoutWaiting(const std::string& path) {
 }
 int File::OpenReadWrite(const std::string& path) { return Open(path, kReadWrite); }
 int File::Create(const std::string& path) { return Open(path, kCreate); }
+int File::OpenFolder(const std::string& path) { return Open(path, kFolder); }
 
 int File::Read(void* data, std::size_t size, std::size_t* done) {
   *done = 0;
@@ -113,7 +116,7 @@ int File::WriteAt(std::uint64_t offset, const void* data, std::size_t size, std:
         ::pwrite(fd_, from + *done, size - *done, static_cast<off_t>(offset + *done));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return errno;
-    if (put == 0) return EIO;
+    if (put == 0) return ENOSPC;  // a write that takes nothing: the disk is full
     *done += static_cast<std::size_t>(put);
   }
   return 0;
@@ -238,7 +241,9 @@ bool LocalDateOf(std::int64_t seconds, LocalDate* date) {
 }
 
 bool Today(LocalDate* date) {
-  return LocalDateOf(static_cast<std::int64_t>(::time(nullptr)), date);
+  if (LocalDateOf(static_cast<std::int64_t>(::time(nullptr)), date)) return true;
+  *date = LocalDate{1900, 1, 0};
+  return false;
 }
 
 }  // namespace os

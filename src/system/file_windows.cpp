@@ -187,6 +187,8 @@ int File::OpenReadWithoutWaiting(const std::string& path) {
 }
 int File::OpenReadWrite(const std::string& path) { return Open(path, kReadWrite); }
 int File::Create(const std::string& path) { return Open(path, kCreate); }
+// LockFileEx takes no lock on a folder.
+int File::OpenFolder(const std::string&) { return ENOTSUP; }
 
 int File::Read(void* data, std::size_t size, std::size_t* done) {
   *done = 0;
@@ -241,7 +243,7 @@ int File::WriteAt(std::uint64_t offset, const void* data, std::size_t size, std:
                    &put, &where)) {
       return LastErrno();
     }
-    if (put == 0) return EIO;
+    if (put == 0) return ENOSPC;  // a write that takes nothing: the disk is full
     *done += put;
   }
   return 0;

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
+#include "system/dates.h"
 #include "xbase/report.h"
 
 namespace xbase {
@@ -19,12 +19,11 @@ constexpr std::size_t kAppendBlockBytes = 1u << 20;
 constexpr std::size_t kRunBytes = 64u << 10;
 
 void Today(dbf::Header* header) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  header->year = local.tm_year + 1900;
-  header->month = local.tm_mon + 1;
-  header->day = local.tm_mday;
+  os::LocalDate today;
+  (void)os::Today(&today);
+  header->year = today.year;
+  header->month = today.month;
+  header->day = today.day;
 }
 
 std::string Directory(const std::string& path) {
