@@ -6,6 +6,8 @@
 // output is byte for byte what the POSIX build writes (line ends included).
 #include <windows.h>
 
+#include <cstring>
+
 #include "system/console.h"
 #include "system/process.h"
 
@@ -89,6 +91,15 @@ bool SameDestination() {
   HANDLE out = HandleOf(kStandardOutput);
   HANDLE err = HandleOf(kStandardError);
   if (IsConsole(out) || IsConsole(err)) return IsConsole(out) && IsConsole(err);
+  // The file identity that a handle opened for writing only also gives
+  // (and a pipe, on some systems); the older call where it is unknown.
+  FILE_ID_INFO out_id{};
+  FILE_ID_INFO err_id{};
+  if (GetFileInformationByHandleEx(out, FileIdInfo, &out_id, sizeof out_id) &&
+      GetFileInformationByHandleEx(err, FileIdInfo, &err_id, sizeof err_id)) {
+    return out_id.VolumeSerialNumber == err_id.VolumeSerialNumber &&
+           std::memcmp(&out_id.FileId, &err_id.FileId, sizeof out_id.FileId) == 0;
+  }
   BY_HANDLE_FILE_INFORMATION a{};
   BY_HANDLE_FILE_INFORMATION b{};
   if (!GetFileInformationByHandle(out, &a) || !GetFileInformationByHandle(err, &b)) {

@@ -93,6 +93,16 @@ class File {
 // The identity of what path names (a link's target); errno-style.
 [[nodiscard]] int InfoOf(const std::string& path, FileInfo* info);
 bool Exists(const std::string& path);
+// Whether Rename replaces a file that is still open.  POSIX does; Windows
+// refuses it unless every handle of the file allows it and the system
+// knows the rename of Windows 10 on NTFS, so there the caller closes its
+// own handle of the old file first.
+#ifdef _WIN32
+inline constexpr bool kRenameReplacesOpenFiles = false;
+#else
+inline constexpr bool kRenameReplacesOpenFiles = true;
+#endif
+
 // Puts from in the place of to, which may exist: another program sees the
 // old file or the new one, whole.
 [[nodiscard]] int Rename(const std::string& from, const std::string& to);

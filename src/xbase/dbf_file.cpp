@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "system/dates.h"
+#include "system/file.h"
 #include "xbase/report.h"
 
 namespace xbase {
@@ -291,6 +292,8 @@ Result DbfFile::Create(const std::string& path,
     (void)File::Remove(temporary);
     return r;
   }
+  // The new table is locked already: the old one goes with its lock.
+  if (!os::kRenameReplacesOpenFiles) old.Close();
   if (Result r = PutInPlace(&out, temporary); r != kOk) return r;
   file_ = std::move(out);
   writable_ = true;
@@ -556,7 +559,15 @@ Result DbfFile::Rewrite(const std::function<bool(long record, const char* bytes)
     if (const int error = out.WriteAt(0, bytes, sizeof bytes); error != 0)
       return fail(kErrorWrite, error);
   }
-  if (Result r = PutInPlace(&out, temporary); r != kOk) return r;
+  if (!os::kRenameReplacesOpenFiles) file_.Close();
+  if (Result r = PutInPlace(&out, temporary); r != kOk) {
+    // The old table stays in use: where it was closed for the rename, it
+    // is opened and locked again (the next step fails when that fails).
+    if (!file_.IsOpen() && file_.OpenReadWrite(written_) == 0 && file_.TryLock() != 0) {
+      file_.Close();
+    }
+    return r;
+  }
   // The old file goes with its lock; the new one is locked already.
   file_ = std::move(out);
   header_ = header;
