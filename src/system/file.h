@@ -94,9 +94,8 @@ class File {
 [[nodiscard]] int InfoOf(const std::string& path, FileInfo* info);
 bool Exists(const std::string& path);
 // Whether Rename replaces a file that is still open.  POSIX does; Windows
-// refuses it unless every handle of the file allows it and the system
-// knows the rename of Windows 10 on NTFS, so there the caller closes its
-// own handle of the old file first.
+// refuses it, so there the caller closes its own handle of the old file
+// first.
 #ifdef _WIN32
 inline constexpr bool kRenameReplacesOpenFiles = false;
 #else

@@ -4,7 +4,6 @@
 // page.
 #include <windows.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -320,55 +319,8 @@ bool Exists(const std::string& path) {
   return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-namespace {
-
-// Named by mingw-w64's headers only for a later Windows than their
-// version test admits; the value is Windows'.
-constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-
-// The rename of Windows 10 (1709 on) on NTFS that replaces a file others
-// hold open, as POSIX rename does: a table or index is replaced while the
-// run that writes it, and any reader, still has the old one open.  False
-// where the system or the file system does not know it.
-bool RenameWithPosixSemantics(const std::wstring& from, const std::wstring& to, DWORD* error) {
-  HANDLE source = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (source == INVALID_HANDLE_VALUE) {
-    *error = GetLastError();
-    return true;
-  }
-  const DWORD full_length = GetFullPathNameW(to.c_str(), 0, nullptr, nullptr);
-  std::wstring full(full_length, L'\0');
-  const DWORD got = GetFullPathNameW(to.c_str(), full_length, full.data(), nullptr);
-  full.resize(got);
-  const std::size_t bytes = sizeof(FILE_RENAME_INFO) + full.size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(bytes, 0);
-  FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(full.size() * sizeof(wchar_t));
-  std::copy(full.begin(), full.end(), rename->FileName);
-  const bool renamed = got != 0 && SetFileInformationByHandle(source, kFileRenameInfoEx, rename,
-                                                              static_cast<DWORD>(bytes));
-  *error = renamed ? ERROR_SUCCESS : GetLastError();
-  CloseHandle(source);
-  return *error == ERROR_SUCCESS ||
-         (*error != ERROR_INVALID_PARAMETER && *error != ERROR_NOT_SUPPORTED &&
-          *error != ERROR_INVALID_FUNCTION && *error != ERROR_CALL_NOT_IMPLEMENTED);
-}
-
-}  // namespace
-
 int Rename(const std::string& from, const std::string& to) {
-  const std::wstring wide_from = Wide(from);
-  const std::wstring wide_to = Wide(to);
-  DWORD error = ERROR_SUCCESS;
-  if (RenameWithPosixSemantics(wide_from, wide_to, &error)) {
-    if (error == ERROR_SUCCESS) return 0;
-    if (error != ERROR_ACCESS_DENIED) return ErrnoOf(error);
-  }
-  if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+  if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return LastErrno();
   }
