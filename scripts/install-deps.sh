@@ -2,9 +2,9 @@
 # Installs the Debian packages that building and testing need, when they are
 # missing: as root with apt-get (one update, then one install); otherwise it
 # names the packages to install.  With the argument "build" only those that
-# building the program needs (make install); with "windows" those of the
-# Windows cross build (make windows), with "windows-test" also those of its
-# tests under Wine (make test-windows).
+# building the program needs (make demo, make install); with "windows" those
+# of the Windows cross build (make windows), with "windows-test" also those
+# of its tests under Wine (make test-windows).
 missing=""
 need() { # need PACKAGE TEST...
   pkg=$1; shift

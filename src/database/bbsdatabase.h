@@ -28,6 +28,9 @@ class BBSDATABASE {
   // Records appended since the last reset.  Wider than the 16 bits of the
   // original so that a full nodelist does not wrap the printed count.
   long NewCount = 0;
+  // New records the table took back since NewCount was last set to 0 (their
+  // block could not be written): counted in NewCount before, not stored.
+  long TakenBack = 0;
   int Status = 0;
 
   void OpenOrCreate(std::unique_ptr<xbase::Table>& slot, const char* file_name);
@@ -91,6 +94,8 @@ class BBSDATABASE {
   xbase::Table* table() { return table_.get(); }
 
  private:
+  // Takes records the table took back out of NewCount, into TakenBack.
+  void TakeBack(long records);
   // A table operation failed with status: says why on standard error, in
   // Dutch, and marks the run failed.
   void TellFailure(int status, const char* file_name);
@@ -126,6 +131,9 @@ extern xbase::Context* LibraryContext;
 // The Dutch line that tells the user what failed and why:
 // "BBS.DBF kan niet worden geschreven: schijf vol."
 std::string FailureText(const xbase::Failure& failure);
+// The Dutch words for a system error number, for every message of the
+// program that names a cause: "schijf vol", "geen toestemming".
+std::string ErrorCauseText(int error);
 
 // Creates Database when it is still null.
 BBSDATABASE& EnsureDatabase();

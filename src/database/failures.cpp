@@ -12,6 +12,13 @@ namespace {
 
 constexpr const char* kWorkSkippedText = "De rest van het werk aan de database wordt overgeslagen.";
 
+// The production index beside a table: its name with .MDX for .DBF.
+std::string IndexOf(const std::string& table) {
+  const std::size_t dot = table.rfind('.');
+  const bool lower = dot != std::string::npos && dot + 1 < table.size() && table[dot + 1] == 'd';
+  return (dot == std::string::npos ? table : table.substr(0, dot)) + (lower ? ".mdx" : ".MDX");
+}
+
 // What failed, by the status the library returned.
 std::string WhatFailed(int status, const std::string& file) {
   switch (status) {
@@ -21,7 +28,9 @@ std::string WhatFailed(int status, const std::string& file) {
     case xbase::kErrorOpen:
       return file + " kan niet worden geopend";
     case xbase::kTagNotFound:
-      return "de index van " + file + " heeft geen tag NUMMER";
+      // The index is made again from the records when it is not there.
+      return "de index van " + file + " heeft geen tag NUMMER (verwijder " + IndexOf(file) +
+             ", dan maakt de volgende run hem opnieuw)";
     case xbase::kOtherFields:
       return "de velden van \"" + file +
              "\" zijn niet die van de BBS-database; het bestand wordt niet gebruikt";
@@ -50,17 +59,24 @@ std::string WhatFailed(int status, const std::string& file) {
   }
 }
 
-// Why, by the system's error number; empty where there is none.
-std::string WhyFailed(int error) {
+// Where the library gives no system cause for a file it could not open or
+// write, the file itself tells: opened as the library opens it.
+int ErrorOfOpenForWriting(const std::string& file) {
+  xbase::File probe;
+  return probe.OpenReadWrite(file);
+}
+
+}  // namespace
+
+std::string ErrorCauseText(int error) {
   switch (error) {
-    case 0:
-      return "";
     case ENOSPC:
 #ifdef EDQUOT  // Windows has no quotas of this kind
     case EDQUOT:
 #endif
       return "schijf vol";
     case EFBIG:
+    case EOVERFLOW:
       return "bestand te groot";
     case EACCES:
     case EPERM:
@@ -73,6 +89,10 @@ std::string WhyFailed(int error) {
       return "het bestand bestaat niet";
     case ENOTDIR:
       return "een deel van de naam is geen map";
+    case ELOOP:
+      return "te veel symbolische koppelingen achter elkaar";
+    case ENAMETOOLONG:
+      return "de naam is te lang";
     case EIO:
       return "lees- of schrijffout van de schijf";
     case EWOULDBLOCK:
@@ -82,29 +102,20 @@ std::string WhyFailed(int error) {
       return "te veel open bestanden";
     case ENOMEM:
       return "te weinig geheugen";
-    case ENAMETOOLONG:
-      return "de naam is te lang";
+    case ENXIO:
+    case ENODEV:
+      return "het apparaat is er niet";
     default:
       return "systeemfout " + std::to_string(error);
   }
 }
-
-// Where the library gives no system cause for a file it could not open or
-// write, the file itself tells: opened as the library opens it.
-int ErrorOfOpenForWriting(const std::string& file) {
-  xbase::File probe;
-  return probe.OpenReadWrite(file);
-}
-
-}  // namespace
 
 std::string FailureText(const xbase::Failure& failure) {
   int error = failure.error;
   if (error == 0 && (failure.status == xbase::kNotOpened || failure.status == xbase::kErrorWrite))
     error = ErrorOfOpenForWriting(failure.file);
   std::string text = WhatFailed(failure.status, failure.file);
-  const std::string why = WhyFailed(error);
-  if (!why.empty() && failure.status != xbase::kLocked) text += ": " + why;
+  if (error != 0 && failure.status != xbase::kLocked) text += ": " + ErrorCauseText(error);
   text += ".";
   text[0] = static_cast<char>(text[0] >= 'a' && text[0] <= 'z' ? text[0] - 'a' + 'A' : text[0]);
   return text;

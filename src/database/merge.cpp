@@ -79,11 +79,17 @@ int BBSDATABASE::EndRecord() {
     // table: this one, and those gathered with it that were still waiting for
     // their block to be written.  The summary must not count them.
     if (appended_record_ > table_->RecordCount())
-      NewCount -= std::min(NewCount, appended_record_ - table_->RecordCount());
+      TakeBack(appended_record_ - table_->RecordCount());
     StopOnFailure(committed, kTableFileName);
   }
   appended_record_ = 0;
   return Status;
+}
+
+void BBSDATABASE::TakeBack(long records) {
+  const long counted = std::min(NewCount, records);
+  NewCount -= counted;
+  TakenBack += counted;
 }
 
 void BBSDATABASE::StoreWaitingRecords() {
@@ -91,7 +97,7 @@ void BBSDATABASE::StoreWaitingRecords() {
   const long before = table_->RecordCount();
   const int flushed = table_->Flush();
   if (flushed == 0) return;
-  NewCount -= std::min(NewCount, before - table_->RecordCount());
+  TakeBack(before - table_->RecordCount());
   StopOnFailure(flushed, kTableFileName);
 }
 

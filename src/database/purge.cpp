@@ -2,6 +2,7 @@
 // deleted from BBS.DBF, with /B after a byte copy into BBSOLD.DBF.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "database/bbsdatabase.h"
 #include "database/fields.h"
@@ -59,21 +60,22 @@ void WriteMovedCount(long count, bool move) {
   out.Flush();
 }
 
-// 1 when the archive holds the current record of the table already, with
-// its number and its LAST_DATE: a run that stopped between the copy and
-// the deletion mark left the record in both.  0 when it does not; a
-// negative status when the archive cannot be read.
+// 1 when the archive holds the current record of the table already, byte
+// for byte but for the deletion mark: a run that stopped between the copy
+// and the deletion mark left the record in both.  Two records of one
+// number and one LAST_DATE that differ in another field are two records.
+// 0 when it does not; a negative status when the archive cannot be read.
 int ArchiveHolds(xbase::Table& archive, xbase::Table& table) {
   const xbase::Field& number = *table.FieldByNumber(bbsfield::kTelefoonnr);
-  const xbase::Field& last_date = *table.FieldByNumber(bbsfield::kLastDate);
   // The whole key, blanks and all: the exact number, not the first that
   // begins with it.
   const std::string key(number.Data(), static_cast<std::size_t>(number.Length()));
   int status = archive.SeekKey(key.c_str());
   const xbase::Field& archived_number = *archive.FieldByNumber(bbsfield::kTelefoonnr);
-  const xbase::Field& archived_date = *archive.FieldByNumber(bbsfield::kLastDate);
+  const auto fields_width = static_cast<std::size_t>(table.RecordWidth() - 1);
   while (status == 0 && xbase::ValueEquals(archived_number, number)) {
-    if (xbase::ValueEquals(archived_date, last_date)) return 1;
+    if (std::memcmp(archive.RecordBytes() + 1, table.RecordBytes() + 1, fields_width) == 0)
+      return 1;
     status = archive.Skip(1);
   }
   return status < 0 ? status : 0;
@@ -95,6 +97,56 @@ int ArchiveRecord(xbase::Table& archive, xbase::Table& table) {
 // The first failure of the two.
 int FirstFailure(int first, int second) { return first != 0 ? first : second; }
 
+// The end of a walk: 0 when it reached the end, else the status that
+// stopped it, or the first failure of writing back its last record.
+int WalkEnd(int walk, xbase::Query& query) {
+  return FirstFailure(walk == xbase::kEndOfTable ? 0 : walk, query.QueryUnlock());
+}
+
+// /D: every record of the query marked deleted, counted.
+int DeleteOlder(xbase::Query& query, xbase::Table& table, long& count) {
+  int walk = query.QueryTop();
+  while (walk == 0) {
+    walk = table.DeleteRecord();
+    // A mark is counted once it is stored.
+    if (walk == 0) walk = table.CommitRecord();
+    if (walk != 0) break;
+    console::Spin();
+    ++count;
+    walk = query.QuerySkip(1);
+  }
+  return WalkEnd(walk, query);
+}
+
+// /B, first half: a copy of every record of the query in the archive, and
+// the numbers of those records.  Nothing of the table changes: its records
+// are marked only once the archive holds them on disk, so that a failed
+// archive leaves no mark that a later pack would act on.
+int ArchiveOlder(xbase::Query& query, xbase::Table& archive, xbase::Table& table,
+                 std::vector<long>& archived) {
+  int walk = query.QueryTop();
+  while (walk == 0) {
+    walk = ArchiveRecord(archive, table);
+    if (walk != 0) break;
+    console::Spin();
+    archived.push_back(table.RecordNumber());
+    walk = query.QuerySkip(1);
+  }
+  return WalkEnd(walk, query);
+}
+
+// /B, second half: the archived records marked deleted, counted.
+int DeleteRecords(xbase::Table& table, const std::vector<long>& records, long& count) {
+  for (const long record : records) {
+    int status = table.GoTo(record);
+    if (status == 0) status = table.DeleteRecord();
+    if (status == 0) status = table.CommitRecord();
+    if (status != 0) return status;
+    ++count;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void BBSDATABASE::Purge(const char* date_text, bool move) {
@@ -114,6 +166,7 @@ void BBSDATABASE::Purge(const char* date_text, bool move) {
   xbase::Query query;
   const int query_status = OpenCutOffQuery(query, *table_, ImportDate);
   std::unique_ptr<xbase::Table> archive;
+  bool archive_failed = move;  // until the archive is whole on disk
   if (move) {
     OpenOrCreate(archive, kArchiveFileName);
     if (Status != 0) {
@@ -131,28 +184,28 @@ void BBSDATABASE::Purge(const char* date_text, bool move) {
   // is not deleted, and a table or archive that could not be written is
   // not packed (its records would go without their copies).
   long count = 0;
-  int walk = query_status != 0 ? query_status : query.QueryTop();
-  while (walk == 0) {
-    if (move) walk = ArchiveRecord(*archive, *table_);
-    if (walk == 0) walk = table_->DeleteRecord();
-    // The mark is counted once it is stored.
-    if (walk == 0) walk = table_->CommitRecord();
-    if (walk != 0) break;
-    console::Spin();
-    ++count;
-    walk = query.QuerySkip(1);
-  }
-  int failure = walk == xbase::kEndOfTable ? 0 : walk;
-  failure = FirstFailure(failure, query.QueryUnlock());
-  query.QueryFree();
-  if (move) {
+  int failure = query_status;
+  if (failure != 0) {
+    query.QueryFree();
+    archive.reset();
+  } else if (move) {
+    std::vector<long> archived;
+    failure = ArchiveOlder(query, *archive, *table_, archived);
+    query.QueryFree();
     failure = FirstFailure(failure, archive->CommitRecord());
     failure = FirstFailure(failure, archive->CloseTable());
     archive.reset();
+    if (failure == 0) {
+      archive_failed = false;
+      failure = DeleteRecords(*table_, archived, count);
+    }
+  } else {
+    failure = DeleteOlder(query, *table_, count);
+    query.QueryFree();
   }
 
   if (failure != 0) {
-    TellFailure(failure, move ? kArchiveFileName : kTableFileName);
+    TellFailure(failure, archive_failed ? kArchiveFileName : kTableFileName);
     WriteMovedCount(count, move);
     (out << kPackFailedText).EndLine();
     Status = failure;

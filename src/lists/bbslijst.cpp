@@ -81,37 +81,10 @@ std::string OwnFileOf(const os::FileInfo& list) {
   return found;
 }
 
-std::string CauseOf(int error) {
-  switch (error) {
-    case ENOENT:
-      return listtext::kMissing;
-    case ENOTDIR:
-      return listtext::kNotAFolder;
-    case EISDIR:
-      return listtext::kFolder;
-    case EACCES:
-    case EPERM:
-      return listtext::kNoPermission;
-    case ELOOP:
-      return listtext::kLinkLoop;
-    case ENAMETOOLONG:
-      return listtext::kNameTooLong;
-    case EIO:
-      return listtext::kReadError;
-    case EMFILE:
-    case ENFILE:
-      return listtext::kTooManyOpen;
-    case ENOMEM:
-      return listtext::kNoMemory;
-    case ENXIO:
-    case ENODEV:
-      return listtext::kNoDevice;
-    case EFBIG:
-    case EOVERFLOW:
-      return listtext::kTooLarge;
-    default:
-      return listtext::kSystemError + std::to_string(error);
-  }
+void TellListNotRead(const char* file_name, const std::string& cause) {
+  (console::Err() << listtext::kNotRead << file_name << listtext::kNotReadCause << cause
+                  << listtext::kCauseEnd)
+      .EndLine();
 }
 
 void ReportCannotRead(const char* file_name, const char* after_name, const std::string& cause) {
@@ -203,14 +176,15 @@ struct BBSLIJST::Source {
   // the thread that made the reader.
   void ReportProblem(const char* file_name) const {
     if (!own_file.empty()) {
-      ReportListNotRead(file_name,
-                        (listtext::kOwnFileBefore + own_file + listtext::kOwnFileAfter).c_str());
+      // Refused on purpose, and no failure of the run: valkr * in the
+      // database folder names them, and has done all the work it can.
+      TellListNotRead(file_name, listtext::kOwnFileBefore + own_file + listtext::kOwnFileAfter);
     } else if (open_error != 0) {
-      ReportCannotRead(file_name, listtext::kCannotReadCause, CauseOf(open_error));
+      ReportCannotRead(file_name, listtext::kCannotReadCause, ErrorCauseText(open_error));
     } else if (read_error != 0) {
       ReportCannotRead(file_name,
                        any_bytes ? listtext::kCannotReadOnCause : listtext::kCannotReadCause,
-                       CauseOf(read_error));
+                       ErrorCauseText(read_error));
     }
   }
 };
@@ -234,6 +208,8 @@ BBSLIJST::BBSLIJST(const char* file_name) : file_name_(file_name), source_(new S
     xbase::AssignNumber(database.ImportDate, LastWriteDate(source_->file));
   }
   database.NewCount = 0;
+  database.TakenBack = 0;
+  table_took_entries_ = database.Status == 0;
   RemarkIndex = 0;
   EntryOpen = 0;
   EntryCount = 0;
@@ -242,7 +218,17 @@ BBSLIJST::BBSLIJST(const char* file_name) : file_name_(file_name), source_(new S
 BBSLIJST::~BBSLIJST() {
   source_->ReportProblem(file_name_.c_str());
   delete source_;
-  if (Database != nullptr) Database->StoreWaitingRecords();
+  if (Database != nullptr) {
+    const bool failed_at_an_entry = table_took_entries_ && Database->Status != 0;
+    Database->StoreWaitingRecords();
+    // The entries of new records that the table took back (their block could
+    // not be written) were counted and are not stored; else the entry at
+    // which the table failed was.
+    if (Database->TakenBack > 0)
+      EntryCount -= std::min(EntryCount, Database->TakenBack);
+    else if (failed_at_an_entry && EntryCount > 0)
+      --EntryCount;
+  }
   long new_records = Database != nullptr ? Database->NewCount : 0;
   console::Out() << EntryCount << listtext::kEntriesRead << new_records << listtext::kNewRecords;
 }
@@ -308,12 +294,10 @@ bool BBSLIJST::ReadLine() {
 
 void BBSLIJST::CountEntry() {
   console::Spin();
-  ++EntryCount;
+  if (Database == nullptr || Database->Status == 0) ++EntryCount;
 }
 
 void ReportListNotRead(const char* file_name, const char* cause) {
-  (console::Err() << listtext::kNotRead << file_name << listtext::kNotReadCause << cause
-                  << listtext::kCauseEnd)
-      .EndLine();
+  TellListNotRead(file_name, cause);
   console::MarkRunFailed();
 }

@@ -25,6 +25,8 @@ class BBSLIJST {
   // Clears LineBuffer and reads the next line into it; false when the file
   // has no more.  A last line needs no line feed.
   bool ReadLine();
+  // One more entry read in: only while the table takes them, so that the
+  // summary counts no entry of a table that failed.
   void CountEntry();
   bool good() const;
   // The length of a plain file (0 for a pipe or device), and the bytes read
@@ -47,6 +49,9 @@ class BBSLIJST {
   struct Source;
   std::string file_name_;
   Source* source_ = nullptr;
+  // The table took entries when the file was opened: a failure of the
+  // table during the file then came with the last entry counted.
+  bool table_took_entries_ = false;
 
  public:
   // Wider than the original's 16 bits so that the printed count never wraps.

@@ -20,19 +20,7 @@ constexpr char kNotRead[] = "Lijst \"";
 constexpr char kNotReadCause[] = "\" niet ingelezen: ";
 constexpr char kCauseEnd[] = ".";
 
-// The causes.
-constexpr char kMissing[] = "het bestand bestaat niet";
-constexpr char kNotAFolder[] = "een deel van de naam is geen map";
-constexpr char kFolder[] = "het is een map";
-constexpr char kNoPermission[] = "geen toestemming om het te lezen";
-constexpr char kLinkLoop[] = "te veel symbolische koppelingen achter elkaar";
-constexpr char kNameTooLong[] = "de naam is te lang";
-constexpr char kReadError[] = "fout bij het lezen van het bestand";
-constexpr char kTooManyOpen[] = "te veel bestanden open";
-constexpr char kNoMemory[] = "te weinig geheugen";
-constexpr char kNoDevice[] = "het apparaat is er niet";
-constexpr char kTooLarge[] = "het bestand is te groot";
-constexpr char kSystemError[] = "systeemfout ";  // and the number
+// The causes beyond a system error number (ErrorCauseText words those).
 // "... niet ingelezen: het is BBS.DBF, een bestand van het programma zelf."
 constexpr char kOwnFileBefore[] = "het is ";
 constexpr char kOwnFileAfter[] = ", een bestand van het programma zelf";

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,7 +55,6 @@ void (*write_out_at_end)() = nullptr;
 volatile sig_atomic_t cursor_hidden = 0;
 volatile sig_atomic_t deferring_depth = 0;
 volatile sig_atomic_t pending_signal = 0;
-pthread_t console_thread;  // the thread that writes the console
 
 // A run broken off writes out what its streams hold, gives a terminal its
 // cursor back if it was hidden, then ends as the signal would have ended it.
@@ -68,13 +66,8 @@ void EndOnSignal(int signal_number) {
   ::raise(signal_number);
 }
 
-// The signal is taken on the console's thread; while that thread is
-// changing a buffer, the end waits until it is done.
+// While the program is changing a buffer, the end waits until it is done.
 void OnEndingSignal(int signal_number) {
-  if (pthread_equal(pthread_self(), console_thread) == 0) {
-    pthread_kill(console_thread, signal_number);
-    return;
-  }
   if (deferring_depth > 0) {
     pending_signal = signal_number;
     return;
@@ -96,7 +89,7 @@ void StopOnSignal(int signal_number) {
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, signal_number);
-  pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+  sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
   ::raise(signal_number);
   ::sigaction(signal_number, &ours, nullptr);
   if (cursor_hidden != 0) WriteStreamAtEnd(kStandardOutput, kHideCursor, sizeof kHideCursor - 1);
@@ -110,7 +103,7 @@ void CatchUnlessIgnored(int signal_number, void (*handler)(int)) {
   if (saved.sa_handler == SIG_IGN) return;
   struct sigaction action = {};
   action.sa_handler = handler;
-  // The system calls it breaks into (on any thread) carry on afterwards.
+  // The system calls it breaks into carry on afterwards.
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal_number, &action, nullptr);
@@ -198,7 +191,6 @@ void CatchEndingSignals(void (*write_out)()) {
   write_out_at_end = write_out;
   if (signals_caught) return;
   signals_caught = true;
-  console_thread = pthread_self();
   for (int signal_number : kEndingSignals) CatchUnlessIgnored(signal_number, OnEndingSignal);
   CatchUnlessIgnored(SIGTSTP, StopOnSignal);
 }

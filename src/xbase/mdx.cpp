@@ -1,7 +1,6 @@
 #include "xbase/mdx.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -61,12 +60,11 @@ int FixedKeyLength(char type) {
 
 // Change counts: each tag counts its changes within a range of its own, so
 // a cursor kept from another tag, or from before a reopen, never passes for
-// a current one and finds its place again by key.  Only a new range takes a
-// locked step: seeks foreseen on a second thread change a tag there.
+// a current one and finds its place again by key.
 constexpr int kVersionRangeBits = 32;
 std::uint64_t NewVersionRange() {
-  static std::atomic<std::uint64_t> ranges{0};
-  return (ranges.fetch_add(1, std::memory_order_relaxed) + 1) << kVersionRangeBits;
+  static std::uint64_t ranges = 0;
+  return ++ranges << kVersionRangeBits;
 }
 
 // Blocks of the file, read one at a time (a tree grown by inserts lies in

@@ -44,7 +44,9 @@ TEST(FailureText, SaysWhatFailedAndWhyInDutch) {
       {{"BBS.MDX", xbase::kErrorKeyExpression, 0, ""}, "De index BBS.MDX heeft een ongeldige tag."},
       {{"BBS.DBF", xbase::kErrorDataFormat, 0, ""},
        "BBS.DBF is beschadigd of geen dBASE IV-tabel."},
-      {{"BBS.DBF", xbase::kTagNotFound, 0, ""}, "De index van BBS.DBF heeft geen tag NUMMER."},
+      {{"BBS.DBF", xbase::kTagNotFound, 0, ""},
+       "De index van BBS.DBF heeft geen tag NUMMER (verwijder BBS.MDX, dan maakt de "
+       "volgende run hem opnieuw)."},
       {{"BBSOLD.DBF", xbase::kOtherFields, 0, ""},
        "De velden van \"BBSOLD.DBF\" zijn niet die van de BBS-database; het bestand wordt niet "
        "gebruikt."},

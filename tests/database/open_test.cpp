@@ -169,7 +169,10 @@ TEST(OpenDatabase, AnIndexWithoutTagNummerFailsWith80) {
   std::string out, err;
   BBSDATABASE& database = OpenCaptured(&out, &err);
   EXPECT_EQ(database.Status, xbase::kTagNotFound);
-  EXPECT_EQ(err, kOpening + "De index van BBS.DBF heeft geen tag NUMMER.\n" + kSkipped);
+  EXPECT_EQ(err, kOpening +
+                     "De index van BBS.DBF heeft geen tag NUMMER (verwijder BBS.MDX, dan maakt de "
+                     "volgende run hem opnieuw).\n" +
+                     kSkipped);
   EXPECT_EQ(out, kProblem);
 }
 

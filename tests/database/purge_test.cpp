@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -138,31 +140,46 @@ TEST(Purge, MovesByteCopiesIntoTheArchive) {
             "010-1000003 None '' 'Zonder datum'\n");
 }
 
+// A record appended byte for byte, as another table holds it.
+void AppendBytes(BBSDATABASE& database, const std::string& record) {
+  xbase::Table& table = *database.table();
+  ASSERT_EQ(table.AppendStart(), 0);
+  std::memcpy(table.RecordBuffer(), record.data(), record.size());
+  table.SetChanged(true);
+  ASSERT_EQ(table.Append(), 0);
+}
+
 // A run that stopped between the archive's copy and the deletion mark
 // leaves the record in both tables: the next move deletes it without a
-// second copy.  The same number with another LAST_DATE is another record.
+// second copy.  The same number with another LAST_DATE, or with the same
+// LAST_DATE and other fields, is another record, and is copied.
 TEST(Purge, ARecordTheArchiveHoldsAlreadyIsNotCopiedAgain) {
   TableFixture table;
   FillAroundCutOff(table.db());
   Purge("010195", true);
-  ASSERT_EQ(DbfRecords("BBSOLD.DBF").size(), 2u);
+  const std::vector<std::string> first = DbfRecords("BBSOLD.DBF");
+  ASSERT_EQ(first.size(), 2u);
+  for (const std::string& record : first) AppendBytes(table.db(), record);
   AppendRaw(table.db(), "010-1000002", 19941231);
-  AppendRaw(table.db(), "010-1000003");
   AppendRaw(table.db(), "010-1000002", 19930101);
 
   Captured again = Purge("010195", true);
   EXPECT_EQ(again.out,
-            "Verplaatsen van records ouder dan: 01/01/1995\n3 Records verplaatst.\n" + kPacking);
+            "Verplaatsen van records ouder dan: 01/01/1995\n4 Records verplaatst.\n" + kPacking);
   EXPECT_EQ(table.db().Status, 0);
   EXPECT_EQ(Numbers(table.Records()), (std::vector<std::string>{"010-1000001", "010-1000004"}));
   std::vector<std::string> archived = DbfRecords("BBSOLD.DBF");
+  ASSERT_EQ(archived.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(archived.begin(), archived.begin() + 2), first);
   std::vector<std::string> kept;
   for (const std::string& record : archived)
     kept.push_back(Trimmed(BbsField(record, bbsfield::kTelefoonnr)) + " " +
-                   BbsField(record, bbsfield::kLastDate));
+                   BbsField(record, bbsfield::kLastDate) + " " +
+                   Trimmed(BbsField(record, bbsfield::kNaamNnbl)));
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, (std::vector<std::string>{"010-1000002 19930101", "010-1000002 19941231",
-                                            "010-1000003         "}));
+  EXPECT_EQ(kept,
+            (std::vector<std::string>{"010-1000002 19930101 ", "010-1000002 19941231 ",
+                                      "010-1000002 19941231 Dag ouder", "010-1000003          "}));
   EXPECT_EQ(MdxCheck("BBSOLD.DBF", "BBSOLD.MDX"), "");
 }
 
@@ -198,6 +215,58 @@ TEST(Purge, ATableThatCannotBeWrittenIsToldAndNotCounted) {
     console::ClearRunFailed();
     table.Close();
     EXPECT_EQ(DbfRecords("BBS.DBF").size(), 4u);
+  }
+}
+
+// Number and LAST_DATE of each record, of those whose mark is mark.
+std::vector<std::string> Keys(const std::vector<std::string>& records, char mark) {
+  std::vector<std::string> keys;
+  for (const std::string& record : records) {
+    if (record[0] == mark)
+      keys.push_back(Trimmed(BbsField(record, bbsfield::kTelefoonnr)) + " " +
+                     BbsField(record, bbsfield::kLastDate));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// A move that fails at any write, of the archive or of the table: no
+// record leaves BBS.DBF, or is left marked for a later pack, without its
+// copy on disk in BBSOLD.DBF; and where the archive could not be written
+// no record of BBS.DBF is marked at all.
+TEST(Purge, AMoveThatFailsAtAnyWriteLosesNoRecord) {
+  const std::vector<std::string> older = {"010-1000002 19941231", "010-1000003         "};
+  bool failed = true;
+  for (long fail_at = 1; failed; ++fail_at) {
+    SCOPED_TRACE("write " + std::to_string(fail_at));
+    TableFixture table;
+    FillAroundCutOff(table.db());
+    console::ClearRunFailed();
+    xbase::ArmFaults({xbase::FaultPlan::kWriteError, fail_at, true});
+    Captured output = Purge("010195", true);
+    failed = xbase::FaultTriggered();
+    xbase::DisarmFaults();
+    console::ClearRunFailed();
+    table.Close();
+
+    const std::vector<std::string> records = DbfRecords("BBS.DBF");
+    std::vector<std::string> archived = Keys(DbfRecords("BBSOLD.DBF"), ' ');
+    std::vector<std::string> active = Keys(records, ' ');
+    for (const std::string& key : older) {
+      const bool kept = std::count(active.begin(), active.end(), key) == 1;
+      const bool copied = std::count(archived.begin(), archived.end(), key) == 1;
+      EXPECT_TRUE(kept || copied) << key << " is gone\n" << output.err;
+    }
+    for (const std::string& key : Keys(records, '*')) {
+      EXPECT_EQ(std::count(archived.begin(), archived.end(), key), 1) << key << "\n" << output.err;
+    }
+    const bool archive_failed = std::regex_search(output.err, std::regex("BBSOLD[.A-Z]* kan niet"));
+    if (archive_failed) {
+      EXPECT_EQ(Keys(records, '*'), std::vector<std::string>{}) << output.err;
+    }
+    if (!failed) {
+      EXPECT_EQ(archived, older);
+    }
   }
 }
 

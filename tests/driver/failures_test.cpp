@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
+#include <utility>
 
 #include "common/run_command.h"
 #include "driver/driver_util.h"
@@ -56,6 +58,22 @@ void CopyList(const ScratchDir& dir, const char* name) {
   dir.Write(name, driver_test::ReadFile(kListFile));
 }
 
+// The numbers of the one summary line "n BBS'n ingelezen, m nieuwe.".
+std::pair<long, long> Summary(const Outcome& run) {
+  std::smatch numbers;
+  if (!std::regex_search(run.out, numbers,
+                         std::regex("\n(\\d+) BBS'n ingelezen, (\\d+) nieuwe\\.\n")))
+    return {-1, -1};
+  return {std::stol(numbers[1]), std::stol(numbers[2])};
+}
+
+// The records of a table, counted from its header.
+long HeaderRecordCount(const std::string& table) {
+  long count = 0;
+  for (int i = 7; i >= 4; --i) count = count * 256 + static_cast<unsigned char>(table.at(i));
+  return count;
+}
+
 TEST(ExitStatus, IsZeroWhenEveryStepDidItsWork) {
   ScratchDir dir;
   CopyList(dir, "L.LST");
@@ -75,6 +93,7 @@ TEST(ExitStatus, IsOneWhenTheTableIsInUseByAnotherProgram) {
   const Outcome run = RunValkrAfter(dir, "flock -x BBS.DBF", "L.LST /L");
   EXPECT_EQ(run.exit_code, 1);
   ExpectToldOnce(run, "BBS.DBF is in gebruik door een ander programma.");
+  EXPECT_EQ(Summary(run), std::make_pair(0L, 0L)) << run.out;
   EXPECT_EQ(run.out.find("Lijst van bbs'en"), std::string::npos) << run.out;
   EXPECT_EQ(driver_test::ReadFile(dir.Path("BBS.DBF")), table);
 }
@@ -87,6 +106,11 @@ TEST(ExitStatus, IsOneWhenAWriteFailsPastTheFileSizeLimit) {
   const Outcome run = RunValkrAfter(dir, "ulimit -f 8;", "N.123 /ALLNL /L");
   EXPECT_EQ(run.exit_code, 1) << run.err;
   ExpectToldOnce(run, "BBS.DBF kan niet worden geschreven: bestand te groot.");
+  // The entries counted are those stored, all of them new, not the
+  // fifteen nodes of the list.
+  const std::pair<long, long> summary = Summary(run);
+  EXPECT_EQ(summary.first, summary.second) << run.out;
+  EXPECT_EQ(summary.first, HeaderRecordCount(driver_test::ReadFile(dir.Path("BBS.DBF"))));
   EXPECT_EQ(run.out.find("Lijst van bbs'en"), std::string::npos) << run.out;
 }
 
@@ -110,6 +134,7 @@ TEST(ExitStatus, IsOneWhenTheTableMayOnlyBeRead) {
   const Outcome run = RunValkrAfter(dir, as_user, "L.LST /L");
   EXPECT_EQ(run.exit_code, 1) << run.err;
   ExpectToldOnce(run, "BBS.DBF kan niet worden geschreven: geen toestemming.");
+  EXPECT_EQ(Summary(run), std::make_pair(0L, 0L)) << run.out;
   EXPECT_EQ(driver_test::ReadFile(dir.Path("BBS.DBF")), table);
 }
 

@@ -204,6 +204,8 @@ TEST(GoldenWorkTest, TheProgramsOwnFilesAreNeverReadAsLists) {
   EXPECT_EQ(refusal, std::size(refused));
   ExpectInOrder(run.err, expected_err);
   EXPECT_EQ(Occurrences(run.err, "niet ingelezen"), std::size(refused));
+  // Refusing them is no failure: every list among the files was read.
+  EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.out.find("Inlezen: NODELIST.123\n3 BBS'n ingelezen, 0 nieuwe.\n"),
             std::string::npos);
   EXPECT_EQ(Occurrences(run.out, "0 BBS'n ingelezen, 0 nieuwe.\n"), std::size(refused));

@@ -123,13 +123,15 @@ TEST_F(BadInput, RandomBytesLeaveAConsistentTable) {
   EXPECT_EQ(status, 0) << report;
 }
 
-TEST(BrokenTable, EntriesAreStillCountedWhenTheTableCannotBeOpened) {
+// The list is still read to its end, but its summary counts what was
+// stored: nothing.
+TEST(BrokenTable, NoEntryIsCountedWhenTheTableCannotBeOpened) {
   ScratchFolder folder;
   liststest::WriteFile("BBS.DBF", "geen tabel");
   liststest::WriteFile("lijst.lst", Entry0297() + "\n" + Entry0297() + "\n");
   std::string out = Import({"lijst.lst"});
   EXPECT_NE(
-      out.find("Inlezen: lijst.lst\nBBSLijst (02/97) herkend\n2 BBS'n ingelezen, 0 nieuwe.\n"),
+      out.find("Inlezen: lijst.lst\nBBSLijst (02/97) herkend\n0 BBS'n ingelezen, 0 nieuwe.\n"),
       std::string::npos)
       << out;
   EXPECT_EQ(liststest::ReadFile("BBS.DBF"), "geen tabel");

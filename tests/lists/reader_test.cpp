@@ -219,7 +219,7 @@ TEST_F(Reader, AFileThatCannotBeReadIsNamedWithItsCause) {
       {"lus.lst", "te veel symbolische koppelingen achter elkaar", false},
       {long_name, "de naam is te lang", false},
       // Opens, but its first read fails.
-      {"/proc/self/mem", "fout bij het lezen van het bestand", true},
+      {"/proc/self/mem", "lees- of schrijffout van de schijf", true},
   };
   EnsureDatabase();
   for (const Case& c : cases) {
@@ -254,8 +254,7 @@ TEST_F(Reader, AFileWithoutReadPermissionIsNamedWithItsCause) {
   }
   output.Stop();
   EXPECT_EQ(output.out(), "Inlezen: geheim.lst\n0 BBS'n ingelezen, 0 nieuwe.\n");
-  EXPECT_EQ(output.err(),
-            "Kan lijst \"geheim.lst\" niet lezen: geen toestemming om het te lezen.\n");
+  EXPECT_EQ(output.err(), "Kan lijst \"geheim.lst\" niet lezen: geen toestemming.\n");
   console::ClearRunFailed();
 }
 
