@@ -111,6 +111,8 @@ step /C
 step /O
 step /L
 step /D010197
+step nodelist.123 /ALLNL
+step /N10
 step_together /L
 if [ $failed != 0 ]; then
   echo "the Windows build differs" >&2
