@@ -92,6 +92,26 @@ bool IsFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Windows tells a name with a part that is a file, and a part longer than
+// any file system's names, as a name not found; told apart as POSIX tells
+// them, so that the messages name the same cause on both systems.
+int CauseOfNotFound(const std::string& path) {
+  std::size_t part_begin = 0;
+  for (std::size_t at = 0; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/' && path[at] != '\\') continue;
+    if (at - part_begin > 255) return ENAMETOOLONG;
+    part_begin = at + 1;
+  }
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if (path[at] != '/' && path[at] != '\\') continue;
+    const std::string part = path.substr(0, at);
+    const DWORD attributes = GetFileAttributesW(Wide(part).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
+  }
+  return ENOENT;
+}
+
 // 100-nanosecond steps since 1601 to nanoseconds since 1970.
 std::int64_t Nanoseconds(const FILETIME& time) {
   const std::uint64_t ticks =
@@ -173,7 +193,8 @@ int File::Open(const std::string& path, int how) {
   if (handle == INVALID_HANDLE_VALUE) {
     const int error = LastErrno();
     // A folder cannot be opened as a file.
-    return error == EACCES && IsFolder(path) ? EISDIR : error;
+    if (error == EACCES && IsFolder(path)) return EISDIR;
+    return error == ENOENT ? CauseOfNotFound(path) : error;
   }
   handle_ = handle;
   position_ = 0;

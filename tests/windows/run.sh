@@ -104,7 +104,9 @@ step /FO
 step /N20
 step /N10
 step_together /L
-step GEENLIJST.TXT MAP BBS.DBF bbsl0694.lst
+# Lists that cannot be read, each with its cause: missing, a folder, a
+# name through a file, a name too long, the program's own table.
+step GEENLIJST.TXT MAP abn.lst/LIJST.TXT "$(printf '%0300d' 0).LST" BBS.DBF bbsl0694.lst
 step /B010196
 step /L
 step /C
