@@ -2,12 +2,13 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 RELEASE_BUILD ?= build-release
+WINDOWS_BUILD ?= build-windows
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 CMAKE_ARGS ?=
 
 .PHONY: all build deps build-deps test test-sanitize demo bench fuzz fuzz-run install uninstall \
-        format clean
+        windows test-windows format clean
 
 all: build
 
@@ -73,8 +74,27 @@ uninstall:
 	done < $(RELEASE_BUILD)/install_manifest.txt
 	@rm -f $(RELEASE_BUILD)/install_manifest.txt
 
+# valkr.exe for 64-bit Windows, cross-compiled with mingw-w64: one static
+# program that needs no DLL beside it.
+windows:
+	@sh scripts/install-deps.sh windows
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVALKR_BUILD_TESTS=OFF
+	cmake --build $(WINDOWS_BUILD) -j$(JOBS) --target valkr
+
+# The Windows build's tests under Wine, and the Windows program compared
+# with this system's on the same lists.
+test-windows: deps
+	@sh scripts/install-deps.sh windows-test
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVALKR_BUILD_TESTS=ON
+	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j$(JOBS) --target valkr
+	@sh tests/windows/run.sh $(WINDOWS_BUILD) $(BUILD)/src/driver/valkr
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(RELEASE_BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) $(RELEASE_BUILD) $(WINDOWS_BUILD) build-bench build-fuzz

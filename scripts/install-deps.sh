@@ -2,7 +2,9 @@
 # Installs the Debian packages that building and testing need, when they are
 # missing: as root with apt-get (one update, then one install); otherwise it
 # names the packages to install.  With the argument "build" only those that
-# building the program needs (make demo, make install).
+# building the program needs (make demo, make install); with "windows" those
+# of the Windows cross build (make windows), with "windows-test" also those
+# of its tests under Wine (make test-windows).
 missing=""
 need() { # need PACKAGE TEST...
   pkg=$1; shift
@@ -11,7 +13,16 @@ need() { # need PACKAGE TEST...
 need cmake command -v cmake
 need g++ command -v g++
 need make command -v make
-if [ "${1:-}" != build ]; then
+case "${1:-}" in
+  windows | windows-test)
+    need g++-mingw-w64-x86-64 command -v x86_64-w64-mingw32-g++-posix
+    ;;
+esac
+if [ "${1:-}" = windows-test ]; then
+  need wine64 test -x /usr/lib/wine/wine64
+  need libgtest-dev test -f /usr/src/googletest/CMakeLists.txt
+fi
+if [ "${1:-}" != build ] && [ "${1:-}" != windows ] && [ "${1:-}" != windows-test ]; then
   need libgtest-dev test -f /usr/include/gtest/gtest.h
   need python3-dbfread /usr/bin/python3 -c 'import dbfread'
   need libdbd-xbase-perl command -v index_dump

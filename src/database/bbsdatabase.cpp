@@ -1,11 +1,10 @@
 #include "database/bbsdatabase.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <new>
 
 #include "database/fields.h"
+#include "system/file.h"
 
 BBSDATABASE* Database = nullptr;
 xbase::Context* LibraryContext = nullptr;
@@ -24,10 +23,7 @@ constexpr const char* kOpenProblemText =
     "Probleem bij het cre\x89"
     "eren/openen van de database: BBS.DBF";
 
-bool FileExists(const char* name) {
-  struct stat info;
-  return stat(name, &info) == 0;
-}
+bool FileExists(const char* name) { return os::Exists(name); }
 
 // A library setting changed for as long as this lives, then put back.
 class SettingFor {

@@ -71,7 +71,9 @@ int ErrorOfOpenForWriting(const std::string& file) {
 std::string ErrorCauseText(int error) {
   switch (error) {
     case ENOSPC:
+#ifdef EDQUOT  // Windows has no quotas of this kind
     case EDQUOT:
+#endif
       return "schijf vol";
     case EFBIG:
     case EOVERFLOW:

@@ -1,11 +1,8 @@
 #include "database/pttbasis.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <new>
+
+#include "system/file.h"
 
 namespace {
 
@@ -26,24 +23,16 @@ PttRow DecodeRow(const unsigned char* bytes) {
 
 // The length of a plain file; 0 for anything else (a folder, a pipe, a
 // device), whose length cannot be told.
-std::uint64_t FileLength(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
+std::uint64_t FileLength(const os::File& file) {
+  os::FileInfo info;
+  if (file.Info(&info) != 0 || info.kind != os::FileKind::kRegular) return 0;
+  return info.size;
 }
 
 // Reads up to size bytes from the start; false on a read error.  Fewer
 // bytes when the file is shorter than it was.
-bool ReadFromStart(int fd, unsigned char* into, std::size_t size, std::size_t* got) {
-  *got = 0;
-  while (*got < size) {
-    const ssize_t part = pread(fd, into + *got, size - *got, static_cast<off_t>(*got));
-    if (part < 0 && errno == EINTR) continue;
-    if (part < 0) return false;
-    if (part == 0) break;
-    *got += static_cast<std::size_t>(part);
-  }
-  return true;
+bool ReadFromStart(const os::File& file, unsigned char* into, std::size_t size, std::size_t* got) {
+  return file.ReadAt(0, into, size, got) == 0;
 }
 
 }  // namespace
@@ -70,9 +59,9 @@ PTTBASIS::PTTBASIS() {
 // run.
 void PTTBASIS::Load() {
   RowCount = 0;
-  const int fd = open(kPttFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  const std::uint64_t length = FileLength(fd);
+  os::File file;
+  if (file.OpenReadWithoutWaiting(kPttFileName) != 0) return;
+  const std::uint64_t length = FileLength(file);
   const std::uint64_t rows_in_file = length / kRowBytes;
   std::unique_ptr<PttRow[]> rows;
   if (rows_in_file > 0 && rows_in_file <= SIZE_MAX / sizeof(PttRow)) {
@@ -80,9 +69,9 @@ void PTTBASIS::Load() {
   }
   std::size_t got = 0;
   const bool read =
-      rows != nullptr && ReadFromStart(fd, reinterpret_cast<unsigned char*>(rows.get()),
+      rows != nullptr && ReadFromStart(file, reinterpret_cast<unsigned char*>(rows.get()),
                                        static_cast<std::size_t>(rows_in_file) * kRowBytes, &got);
-  close(fd);
+  file.Close();
   const std::size_t rows_read = read ? got / kRowBytes : 0;
   if (rows_read == 0) return;
   for (std::size_t row = 0; row < rows_read; ++row) {

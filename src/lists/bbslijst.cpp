@@ -1,22 +1,18 @@
 #include "lists/bbslijst.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "database/bbsdatabase.h"
 #include "lists/list_texts.h"
 #include "lists/word_scan.h"
+#include "system/file.h"
 #include "xbase/value.h"
 
 alignas(64) char LineBuffer[256];
@@ -65,24 +61,23 @@ bool IsOwnFileName(const char* name) {
 // The name in the database folder of the program's own file that the open
 // list is, by the file's identity: ./BBS.DBF, bbs.dbf on a file system
 // without letter case, a link to it; empty when the list is none of them.
-std::string OwnFileOf(const struct stat& list) {
+std::string OwnFileOf(const os::FileInfo& list) {
   std::string found;
-  DIR* folder = opendir(".");
-  if (folder == nullptr) return found;
-  while (const dirent* entry = readdir(folder)) {
-    struct stat own {};
-    if (!IsOwnFileName(entry->d_name) || stat(entry->d_name, &own) != 0) continue;
-    if (own.st_dev != list.st_dev || own.st_ino != list.st_ino) continue;
+  std::vector<std::string> names;
+  if (os::ListFolder(".", &names) != 0) return found;
+  for (const std::string& name : names) {
+    os::FileInfo own;
+    if (!IsOwnFileName(name.c_str()) || os::InfoOf(name, &own) != 0) continue;
+    if (own.identity != list.identity) continue;
     // A link named bbs.dbf beside BBS.DBF is told by the name the program
     // gives the file.
     const bool as_named =
-        std::find_if(std::begin(kOwnFiles), std::end(kOwnFiles), [entry](const char* own_name) {
-          return std::strcmp(own_name, entry->d_name) == 0;
+        std::find_if(std::begin(kOwnFiles), std::end(kOwnFiles), [&name](const char* own_name) {
+          return name == own_name;
         }) != std::end(kOwnFiles);
-    if (found.empty() || as_named) found = entry->d_name;
+    if (found.empty() || as_named) found = name;
     if (as_named) break;
   }
-  closedir(folder);
   return found;
 }
 
@@ -101,11 +96,9 @@ void ReportCannotRead(const char* file_name, const char* after_name, const std::
 
 // The list date as the DOS directory held it: year, month and day of the
 // last write, in local time, as the number CCYYMMDD.
-long LastWriteDate(const struct stat& info) {
-  std::tm local{};
-  std::time_t written = info.st_mtime;
-  if (localtime_r(&written, &local) == nullptr) return 0;
-  return (local.tm_year + 1900L) * 10000L + (local.tm_mon + 1L) * 100L + local.tm_mday;
+long LastWriteDate(const os::File& file) {
+  os::LocalDate date;
+  return file.LastWriteDate(&date) == 0 ? date.AsNumber() : 0;
 }
 
 // The first line feed, carriage return or Ctrl-Z in [begin, end), or end.
@@ -130,7 +123,7 @@ const char* FirstSpecial(const char* begin, const char* end) {
 // The file in DOS text mode, read in large blocks so that a nodelist of a
 // million lines costs a few hundred system calls, not one per character.
 struct BBSLIJST::Source {
-  int fd = -1;
+  os::File file;
   bool end_of_file = false;
   bool failed = false;
   bool error = false;
@@ -145,22 +138,13 @@ struct BBSLIJST::Source {
   const char* next = nullptr;
   const char* end = nullptr;
 
-  ~Source() {
-    if (fd >= 0) close(fd);
-  }
-
   // False at the end of the file or on a read error.
   bool Fill() {
     if (ctrl_z_seen || error || exhausted) return false;
-    ssize_t got;
-    do {
-      got = read(fd, block.get(), kBlockSize);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      error = true;
-      read_error = errno;
-    }
-    if (got <= 0) {
+    std::size_t got = 0;
+    read_error = file.Read(block.get(), kBlockSize, &got);
+    if (read_error != 0) error = true;
+    if (read_error != 0 || got == 0) {
       exhausted = true;
       return false;
     }
@@ -172,23 +156,19 @@ struct BBSLIJST::Source {
 
   // Opened, by the name as it stands, for reading; false when the file is
   // not to be read.
-  bool Open(const char* file_name, struct stat* info) {
-    fd = open(file_name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      open_error = errno;
-    } else if (fstat(fd, info) != 0) {
-      open_error = errno;
-    } else if (S_ISDIR(info->st_mode)) {
+  bool Open(const char* file_name, os::FileInfo* info) {
+    open_error = file.OpenRead(file_name);
+    if (open_error == 0) open_error = file.Info(info);
+    if (open_error == 0 && info->kind == os::FileKind::kFolder) {
       // DOS cannot open a directory as a file.
       open_error = EISDIR;
-    } else {
+    } else if (open_error == 0) {
       // Read as a list, a table's bytes would be taken for entries and
       // stored over real records.
       own_file = OwnFileOf(*info);
     }
     if (open_error == 0 && own_file.empty()) return true;
-    if (fd >= 0) close(fd);
-    fd = -1;
+    file.Close();
     return false;
   }
 
@@ -210,9 +190,11 @@ struct BBSLIJST::Source {
 };
 
 BBSLIJST::BBSLIJST(const char* file_name) : file_name_(file_name), source_(new Source) {
-  struct stat info {};
+  os::FileInfo info;
   if (source_->Open(file_name, &info)) {
-    if (S_ISREG(info.st_mode)) source_->file_bytes = static_cast<long long>(info.st_size);
+    if (info.kind == os::FileKind::kRegular) {
+      source_->file_bytes = static_cast<long long>(info.size);
+    }
     source_->block.reset(new char[kBlockSize]);
   } else {
     source_->failed = true;
@@ -222,7 +204,9 @@ BBSLIJST::BBSLIJST(const char* file_name) : file_name_(file_name), source_(new S
   console::Stream& out = console::Out();
   out << listtext::kReading << file_name;
   out.EndLine();
-  if (source_->fd >= 0) xbase::AssignNumber(database.ImportDate, LastWriteDate(info));
+  if (source_->file.IsOpen()) {
+    xbase::AssignNumber(database.ImportDate, LastWriteDate(source_->file));
+  }
   database.NewCount = 0;
   database.TakenBack = 0;
   table_took_entries_ = database.Status == 0;
@@ -250,7 +234,7 @@ BBSLIJST::~BBSLIJST() {
 }
 
 bool BBSLIJST::good() const {
-  return source_->fd >= 0 && !source_->end_of_file && !source_->failed && !source_->error;
+  return source_->file.IsOpen() && !source_->end_of_file && !source_->failed && !source_->error;
 }
 
 long long BBSLIJST::FileBytes() const { return source_->file_bytes; }

@@ -4,8 +4,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
+#include "system/dates.h"
+#include "system/file.h"
 #include "xbase/report.h"
 
 namespace xbase {
@@ -19,12 +20,11 @@ constexpr std::size_t kAppendBlockBytes = 1u << 20;
 constexpr std::size_t kRunBytes = 64u << 10;
 
 void Today(dbf::Header* header) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  header->year = local.tm_year + 1900;
-  header->month = local.tm_mon + 1;
-  header->day = local.tm_mday;
+  os::LocalDate today;
+  (void)os::Today(&today);
+  header->year = today.year;
+  header->month = today.month;
+  header->day = today.day;
 }
 
 std::string Directory(const std::string& path) {
@@ -292,6 +292,8 @@ Result DbfFile::Create(const std::string& path,
     (void)File::Remove(temporary);
     return r;
   }
+  // The new table is locked already: the old one goes with its lock.
+  if (!os::kRenameReplacesOpenFiles) old.Close();
   if (Result r = PutInPlace(&out, temporary); r != kOk) return r;
   file_ = std::move(out);
   writable_ = true;
@@ -557,7 +559,15 @@ Result DbfFile::Rewrite(const std::function<bool(long record, const char* bytes)
     if (const int error = out.WriteAt(0, bytes, sizeof bytes); error != 0)
       return fail(kErrorWrite, error);
   }
-  if (Result r = PutInPlace(&out, temporary); r != kOk) return r;
+  if (!os::kRenameReplacesOpenFiles) file_.Close();
+  if (Result r = PutInPlace(&out, temporary); r != kOk) {
+    // The old table stays in use: where it was closed for the rename, it
+    // is opened and locked again (the next step fails when that fails).
+    if (!file_.IsOpen() && file_.OpenReadWrite(written_) == 0 && file_.TryLock() != 0) {
+      file_.Close();
+    }
+    return r;
+  }
   // The old file goes with its lock; the new one is locked already.
   file_ = std::move(out);
   header_ = header;

@@ -1,16 +1,8 @@
 #include "xbase/file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <utility>
 
 namespace xbase {
 
@@ -56,73 +48,58 @@ File::File(File&& other) noexcept { *this = std::move(other); }
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
-    open_flags_ = other.open_flags_;
+    file_ = std::move(other.file_);
+    writable_ = other.writable_;
     path_ = std::move(other.path_);
-    other.fd_ = -1;
   }
   return *this;
 }
 
-static int OpenWith(const std::string& path, int flags, int* fd) {
-  int result;
-  do {
-    result = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) return errno;
-  struct stat st;
-  if (fstat(result, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(result);
-    return EISDIR;
+// A folder is no file to read or write.
+int File::Open(bool writable) {
+  writable_ = writable;
+  int error = writable ? file_.OpenReadWrite(path_) : file_.OpenRead(path_);
+  os::FileInfo info;
+  if (error == 0 && file_.Info(&info) == 0 && info.kind == os::FileKind::kFolder) {
+    file_.Close();
+    error = EISDIR;
   }
-  *fd = result;
-  return 0;
+  return error;
 }
 
 int File::OpenRead(const std::string& path) {
   Close();
   path_ = path;
-  open_flags_ = O_RDONLY;
-  return OpenWith(path, O_RDONLY, &fd_);
+  return Open(false);
 }
 
 int File::OpenReadWrite(const std::string& path) {
   Close();
   path_ = path;
-  open_flags_ = O_RDWR;
-  return OpenWith(path, O_RDWR, &fd_);
+  return Open(true);
 }
 
 int File::Create(const std::string& path) {
   Close();
   path_ = path;
-  open_flags_ = O_RDWR;
+  writable_ = true;
   if (NextFault() != FaultPlan::kNone) return EIO;
-  return OpenWith(path, O_RDWR | O_CREAT | O_TRUNC, &fd_);
+  return file_.Create(path);
 }
 
 int File::ReadAt(std::uint64_t offset, void* data, std::size_t size, std::size_t* done) const {
   *done = 0;
-  if (fd_ < 0) return EBADF;
-  char* out = static_cast<char*>(data);
-  while (*done < size) {
-    ssize_t got = ::pread(fd_, out + *done, size - *done, static_cast<off_t>(offset + *done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) break;
-    *done += static_cast<std::size_t>(got);
-  }
-  return 0;
+  if (!file_.IsOpen()) return EBADF;
+  return file_.ReadAt(offset, data, size, done);
 }
 
 int File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
-  if (fd_ < 0) return EBADF;
+  if (!file_.IsOpen()) return EBADF;
+  std::size_t done = 0;
   switch (NextFault()) {
     case FaultPlan::kShortWrite:
       // Part of the bytes reach the file, as when the process dies mid-write.
-      if (size > 1) (void)!::pwrite(fd_, data, size / 2, static_cast<off_t>(offset));
+      if (size > 1) (void)file_.WriteAt(offset, data, size / 2, &done);
       return EIO;
     case FaultPlan::kWriteError:
       return EIO;
@@ -131,63 +108,37 @@ int File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
     default:
       break;
   }
-  const char* in = static_cast<const char*>(data);
-  std::size_t written = 0;
-  while (written < size) {
-    ssize_t put = ::pwrite(fd_, in + written, size - written, static_cast<off_t>(offset + written));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (put == 0) return ENOSPC;
-    written += static_cast<std::size_t>(put);
-  }
-  return 0;
+  return file_.WriteAt(offset, data, size, &done);
 }
 
 int File::Size(std::uint64_t* size) const {
-  struct stat st;
-  if (fd_ < 0) return EBADF;
-  if (fstat(fd_, &st) != 0) return errno;
-  *size = static_cast<std::uint64_t>(st.st_size);
-  return 0;
+  if (!file_.IsOpen()) return EBADF;
+  return file_.Size(size);
 }
 
 int File::Truncate(std::uint64_t size) {
-  if (fd_ < 0) return EBADF;
+  if (!file_.IsOpen()) return EBADF;
   if (NextFault() != FaultPlan::kNone) return EIO;
-  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return file_.Truncate(size);
 }
 
 int File::Sync() {
-  if (fd_ < 0) return EBADF;
+  if (!file_.IsOpen()) return EBADF;
   if (NextFault() != FaultPlan::kNone) return EIO;
-  if (::fdatasync(fd_) != 0) return errno;
-  return 0;
+  return file_.Sync();
 }
 
-void File::Close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
+void File::Close() { file_.Close(); }
 
 int File::TryLock() {
-  if (fd_ < 0) return EBADF;
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  if (!file_.IsOpen()) return EBADF;
+  return file_.TryLock();
 }
 
 namespace {
 
 // A held lock is tried again this often, for at most this long.
-constexpr useconds_t kLockPollMicroseconds = 50000;
+constexpr int kLockPollMilliseconds = 50;
 constexpr int kLockPolls = 40;
 
 // Replacements followed before giving up: each is another process's whole
@@ -203,90 +154,63 @@ int File::LockWithRetries(int attempts) {
       error = TryLock();
       if (error != EWOULDBLOCK && error != EAGAIN) break;
       if (attempt >= (attempts > 1 ? kLockPolls : 1)) return EWOULDBLOCK;
-      ::usleep(kLockPollMicroseconds);
+      os::Sleep(kLockPollMilliseconds);
     }
     if (error != 0) return error;
     if (StillAtPath()) return 0;
     Close();  // and with it the lock on the file that lost its name
     if (replaced >= kMostReplacements) return EWOULDBLOCK;
-    if ((error = OpenWith(path_, open_flags_, &fd_)) != 0) return error;
+    if ((error = Open(writable_)) != 0) return error;
   }
 }
 
-void File::Unlock() {
-  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
-}
+void File::Unlock() { file_.Unlock(); }
 
 bool File::StillAtPath() const {
-  struct stat open_file;
-  struct stat named;
-  if (fd_ < 0 || ::fstat(fd_, &open_file) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  os::FileInfo open_file;
+  os::FileInfo named;
+  if (!file_.IsOpen() || file_.Info(&open_file) != 0 || os::InfoOf(path_, &named) != 0) {
+    return false;
+  }
+  return open_file.identity == named.identity;
 }
 
 FolderLock::FolderLock(const std::string& folder) {
-  do {
-    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) return;
+  if (folder_.OpenFolder(folder.empty() ? "." : folder) != 0) return;
   for (int tries = 0; tries < 500; ++tries) {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
-    ::usleep(10000);
+    const int error = folder_.TryLock();
+    if (error == 0) return;
+    if (error != EWOULDBLOCK) break;
+    os::Sleep(10);
   }
-  ::close(fd_);
-  fd_ = -1;
+  folder_.Close();
 }
 
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing lets go of the lock
-}
+FolderLock::~FolderLock() = default;  // closing lets go of the lock
 
-bool File::Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool File::Exists(const std::string& path) { return os::Exists(path); }
 
 int File::Rename(const std::string& from, const std::string& to) {
   FaultPlan::Kind fault = NextFault();
   if (fault != FaultPlan::kNone) return EIO;
-  if (std::rename(from.c_str(), to.c_str()) != 0) return errno;
-  return 0;
+  return os::Rename(from, to);
 }
 
-int File::Remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return errno;
-  return 0;
-}
+int File::Remove(const std::string& path) { return os::Remove(path); }
 
-int File::SyncDirectory(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int result = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return result;
-}
+int File::SyncDirectory(const std::string& path) { return os::SyncFolderOf(path); }
 
-std::string File::WrittenPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;  // not there yet: written where named
-  struct stat st;
-  std::string result = path;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) result = resolved;
-  std::free(resolved);
-  return result;
-}
+std::string File::WrittenPath(const std::string& path) { return os::WrittenPath(path); }
 
 int File::State(FileState* state) const {
-  struct stat st;
-  if (fd_ < 0) return EBADF;
-  if (fstat(fd_, &st) != 0) return errno;
-  constexpr std::int64_t kSecond = 1000000000;
-  state->size = static_cast<std::uint64_t>(st.st_size);
-  state->modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kSecond + st.st_mtim.tv_nsec;
-  state->changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kSecond + st.st_ctim.tv_nsec;
+  if (!file_.IsOpen()) return EBADF;
+  os::FileInfo info;
+  if (const int error = file_.Info(&info); error != 0) return error;
+  std::uint64_t size = 0;
+  if (const int error = file_.Size(&size); error != 0) return error;
+  state->size = size;
+  state->modified_ns = info.modified_ns;
+  state->changed_ns = info.changed_ns;
   return 0;
 }
 

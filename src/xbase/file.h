@@ -1,5 +1,5 @@
 // The file layer under the table library: positioned reads and writes,
-// length, truncation, sync, rename and locks on POSIX files.  Every byte
+// length, truncation, sync, rename and locks, through the system layer.  Every byte
 // of a table goes through here, so that tests can make the n-th write,
 // truncation, sync or rename fail (a short write, a write error, a full
 // disk, a failed rename) and check what the library leaves behind; the
@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "system/file.h"
 
 namespace xbase {
 
@@ -46,7 +48,7 @@ class File {
   [[nodiscard]] int Truncate(std::uint64_t size);
   [[nodiscard]] int Sync();
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsOpen(); }
   const std::string& path() const { return path_; }
 
   // An exclusive advisory lock on the whole file (flock); EWOULDBLOCK when
@@ -77,8 +79,10 @@ class File {
   static std::string WrittenPath(const std::string& path);
 
  private:
-  int fd_ = -1;
-  int open_flags_ = 0;  // how it was opened, for opening it again
+  [[nodiscard]] int Open(bool writable);
+
+  os::File file_;
+  bool writable_ = false;  // how it was opened, for opening it again
   std::string path_;
 };
 
@@ -94,7 +98,7 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
  private:
-  int fd_ = -1;
+  os::File folder_;
 };
 
 // Fault injection for tests: the n-th counted operation (writes, truncates,

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
+#include "system/dates.h"
 #include "xbase/failure.h"
 #include "xbase/mdx_format.h"
 #include "xbase/mdx_keys.h"
@@ -31,12 +31,11 @@ constexpr int kMaxCharacterKeyLength = 240;
 constexpr std::size_t kWriteRunBlocks = 256;
 
 void Today(unsigned char date[3]) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  date[0] = static_cast<unsigned char>(local.tm_year);  // years since 1900
-  date[1] = static_cast<unsigned char>(local.tm_mon + 1);
-  date[2] = static_cast<unsigned char>(local.tm_mday);
+  os::LocalDate today;
+  (void)os::Today(&today);
+  date[0] = static_cast<unsigned char>(today.year - 1900);  // years since 1900
+  date[1] = static_cast<unsigned char>(today.month);
+  date[2] = static_cast<unsigned char>(today.day);
 }
 
 std::string UpperCase(std::string text) {

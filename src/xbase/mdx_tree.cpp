@@ -1,14 +1,12 @@
 #include "xbase/mdx_tree.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "system/memory.h"
 #include "xbase/mdx_keys.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -110,12 +108,7 @@ NodeLayout LayoutOfNode(const NodeShape& shape) {
 // no room for it.
 unsigned char* TryMapChunk(std::size_t bytes) {
   const std::size_t alignment = bytes >= kLargestChunkBytes ? kLargestChunkBytes : 4096;
-  void* memory = std::aligned_alloc(alignment, RoundUp(bytes, alignment));
-  if (memory == nullptr) return nullptr;
-#ifdef MADV_HUGEPAGE
-  if (alignment == kLargestChunkBytes) madvise(memory, bytes, MADV_HUGEPAGE);  // only a hint
-#endif
-  return static_cast<unsigned char*>(memory);
+  return static_cast<unsigned char*>(os::AllocatePages(alignment, bytes));
 }
 
 unsigned char* MapChunk(std::size_t bytes) {
@@ -149,7 +142,7 @@ void* NodeArena::Allocate(std::size_t bytes) {
 void NodeArena::Clear() {
   for (const Chunk& chunk : chunks_) {
     Unpoison(chunk.memory, chunk.bytes);  // the pages may come back for other uses
-    std::free(chunk.memory);
+    os::FreePages(chunk.memory);
   }
   chunks_.clear();
   used_ = 0;

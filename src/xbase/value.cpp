@@ -6,7 +6,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+
+#include "system/dates.h"
 
 namespace xbase {
 
@@ -222,10 +223,9 @@ const char* DateFormat(const Value& date, const char* picture) {
 void DateBlank(Date& date) { AssignText(date, ""); }
 
 void DateToday(Date& date) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  AssignNumber(date, (local.tm_year + 1900) * 10000L + (local.tm_mon + 1) * 100L + local.tm_mday);
+  os::LocalDate today;
+  (void)os::Today(&today);
+  AssignNumber(date, today.AsNumber());
 }
 
 void DateFromText(Date& date, const char* text, const char* picture) {

@@ -238,7 +238,7 @@ TEST(DateValue, BlankTodayCopyAndValidity) {
   DateToday(date);
   std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  local = *std::localtime(&now);  // the C library's own, on every system
   char expected[16];
   std::strftime(expected, sizeof expected, "%Y%m%d", &local);
   EXPECT_EQ(Bytes(date), expected);  // fails only across midnight
