@@ -19,27 +19,36 @@ namespace xbase::mdx {
 
 constexpr std::size_t kCacheLineBytes = 64;
 
+// Eight bytes as a number whose order is the bytes' order: the first byte
+// decides first.
+inline std::uint64_t OrderedWord(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
 // The order of two byte strings of length bytes, as memcmp gives it, but
 // eight bytes at a time and without a call: a search spends its time
-// comparing keys.
+// comparing keys.  The last word is read ending at the last byte, over
+// bytes already found equal, so that a telephone number sought ("49-123-
+// 0000017", 14 bytes) near keys that share its first eight bytes takes a
+// second word, not six bytes one by one.
 inline int CompareBytes(const char* a, const char* b, std::size_t length) {
-  for (; length >= 8; a += 8, b += 8, length -= 8) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        x = __builtin_bswap64(x);  // the first byte decides first
-        y = __builtin_bswap64(y);
-      }
-      return x < y ? -1 : 1;
+  if (length < 8) {
+    for (; length > 0; ++a, ++b, --length) {
+      if (*a != *b) return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
     }
+    return 0;
   }
-  for (; length > 0; ++a, ++b, --length) {
-    if (*a != *b) return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b) ? -1 : 1;
+  for (; length > 8; a += 8, b += 8, length -= 8) {
+    const std::uint64_t x = OrderedWord(a);
+    const std::uint64_t y = OrderedWord(b);
+    if (x != y) return x < y ? -1 : 1;
   }
-  return 0;
+  const std::uint64_t x = OrderedWord(a + length - 8);
+  const std::uint64_t y = OrderedWord(b + length - 8);
+  return static_cast<int>(x > y) - static_cast<int>(x < y);
 }
 
 // What the nodes of one tag have room for.

@@ -359,9 +359,17 @@ Result TableImpl::SeekKey(const char* text) {
   if (!open_) return kErrorNoTable;
   if (Result r = Commit(); r < 0) return r;
   if (selected_ == nullptr) return kTagNotFound;
-  TableIndex::EncodePrefix(*selected_, text ? text : "", &key_);
-  const Result r(
-      selected_->mdx->FindPrefix(key_.data(), static_cast<int>(key_.size()), &seek_cursor_));
+  const char* prefix = text ? text : "";
+  std::size_t length;
+  if (selected_->key_type == 'C') {
+    // A character key holds the text as it is: the text is sought itself.
+    length = strnlen(prefix, static_cast<std::size_t>(selected_->key_length));
+  } else {
+    TableIndex::EncodePrefix(*selected_, prefix, &key_);
+    prefix = key_.data();
+    length = key_.size();
+  }
+  const Result r(selected_->mdx->FindPrefix(prefix, static_cast<int>(length), &seek_cursor_));
   if (r != 0) return r;
   std::swap(cursor_, seek_cursor_);
   const Result read = ReadRecord(static_cast<long>(cursor_.record));

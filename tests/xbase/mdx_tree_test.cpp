@@ -39,4 +39,32 @@ TEST(NodeArena, EveryPieceIsGivenOnceAlsoAfterAClear) {
   }
 }
 
+int Sign(int order) { return (order > 0) - (order < 0); }
+
+// Keys are compared a word at a time, the last word overlapping the one
+// before: for every length and every position of the first differing byte
+// (a high byte too, which a signed compare would put first) the order is
+// memcmp's.
+TEST(CompareBytes, GivesMemcmpsOrderForEveryLengthAndPlaceOfTheDifference) {
+  for (std::size_t length = 0; length <= 24; ++length) {
+    char a[24];
+    char b[24];
+    for (std::size_t i = 0; i < sizeof a; ++i) a[i] = b[i] = static_cast<char>('0' + i % 10);
+    EXPECT_EQ(xbase::mdx::CompareBytes(a, b, length), 0) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const unsigned char other :
+           {static_cast<unsigned char>('!'), static_cast<unsigned char>(0x89)}) {
+        std::memcpy(b, a, sizeof a);
+        b[at] = static_cast<char>(other);
+        if (at + 1 < length)
+          b[at + 1] = a[at + 1] == '9' ? '0' : '9';  // a later byte that says otherwise
+        EXPECT_EQ(xbase::mdx::CompareBytes(a, b, length), Sign(std::memcmp(a, b, length)))
+            << length << " " << at;
+        EXPECT_EQ(xbase::mdx::CompareBytes(b, a, length), Sign(std::memcmp(b, a, length)))
+            << length << " " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
