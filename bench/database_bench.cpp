@@ -95,7 +95,7 @@ int Generate(long count) {
   }
   if (table.CloseTable() != 0) return 1;
   RecordTiming("generate", SecondsSince(start));
-  // The first open builds BBS.MDX, as after the duplicate scan's deletion.
+  // The first open builds BBS.MDX from the records, as every open does.
   start = Clock::now();
   EnsureDatabase();
   RecordTiming("index", SecondsSince(start));
@@ -103,8 +103,9 @@ int Generate(long count) {
 }
 
 int RunOperation(const std::string& operation) {
-  // /FD deletes BBS.MDX before the table is opened, so that the open builds
-  // the index afresh: "duplicates-rebuild" times that open with the scan.
+  // Every open builds the index from the records: "duplicates-rebuild"
+  // times that open (here without a BBS.MDX, so that it is also written)
+  // with the scan.
   Clock::time_point start = Clock::now();
   if (operation == "duplicates-rebuild") std::remove("BBS.MDX");
   EnsureDatabase();
