@@ -109,8 +109,8 @@ inline constexpr bool kRenameReplacesOpenFiles = true;
 // Makes the renames inside the folder of path durable (nothing to do where
 // the system's rename itself is written through).
 [[nodiscard]] int SyncFolderOf(const std::string& path);
-// The target of a symbolic link (of a chain of them); path itself when it
-// is no link.
+// The target of a symbolic link (of a chain of them), also one that does
+// not exist yet; path itself when it is no link.
 std::string WrittenPath(const std::string& path);
 // The names in a folder, without "." and "..", in the system's order.
 [[nodiscard]] int ListFolder(const std::string& folder, std::vector<std::string>* names);

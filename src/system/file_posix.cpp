@@ -198,11 +198,36 @@ int SyncFolderOf(const std::string& path) {
   return result;
 }
 
+namespace {
+
+// Links followed before a chain counts as a loop, as the kernel does.
+constexpr int kMostLinks = 40;
+
+std::string FolderOfPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+// A link whose target does not exist yet (a table kept elsewhere, before its
+// first run) is followed too: the file made there keeps the link a link.
 std::string WrittenPath(const std::string& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
+  std::string at = path;
+  for (int links = 0;; ++links) {
+    struct stat status {};
+    if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
+    if (links == kMostLinks) return path;  // a loop: opening it fails anyway
+    std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) + 256,
+                       '\0');
+    const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return path;
+    target.resize(static_cast<std::size_t>(length));
+    at = target.front() == '/' ? target : FolderOfPath(at) + target;
+  }
+  if (at == path) return path;
+  char* resolved = ::realpath(at.c_str(), nullptr);
+  if (resolved == nullptr) return at;
   std::string result = resolved;
   std::free(resolved);
   return result;
