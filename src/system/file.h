@@ -51,7 +51,9 @@ class File {
   // OpenRead that does not wait for the writer of a named pipe.
   [[nodiscard]] int OpenReadWithoutWaiting(const std::string& path);
   [[nodiscard]] int OpenReadWrite(const std::string& path);
-  [[nodiscard]] int Create(const std::string& path);  // truncates an existing file
+  // A new, empty file under path, in place of whatever had that name: a
+  // symbolic link there is replaced, not followed, and a folder is an error.
+  [[nodiscard]] int Create(const std::string& path);
   // A folder itself, for its lock only; ENOTSUP where folders take no lock.
   [[nodiscard]] int OpenFolder(const std::string& path);
 

@@ -25,7 +25,7 @@ int FlagsOf(int how) {
     case kReadWrite:
       return O_RDWR;
     case kCreate:
-      return O_RDWR | O_CREAT | O_TRUNC;
+      return O_RDWR | O_CREAT | O_EXCL;
     case kFolder:
       return O_RDONLY | O_DIRECTORY;
     default:
@@ -80,7 +80,16 @@ int File::OpenReadWithoutWaiting(const std::string& path) {
   return Open(path, kReadWithoutWaiting);
 }
 int File::OpenReadWrite(const std::string& path) { return Open(path, kReadWrite); }
-int File::Create(const std::string& path) { return Open(path, kCreate); }
+// The library creates only files it writes whole beside the one they
+// replace.  A link found under that name (put there by mistake, or by
+// another user of a shared folder) would make the write land in the file it
+// points to; the name is freed first, and O_EXCL refuses a link that
+// appears in between.
+int File::Create(const std::string& path) {
+  Close();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+  return Open(path, kCreate);
+}
 int File::OpenFolder(const std::string& path) { return Open(path, kFolder); }
 
 int File::Read(void* data, std::size_t size, std::size_t* done) {
