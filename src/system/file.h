@@ -105,7 +105,10 @@ inline constexpr bool kRenameReplacesOpenFiles = true;
 #endif
 
 // Puts from in the place of to, which may exist: another program sees the
-// old file or the new one, whole.
+// old file or the new one, whole.  On POSIX the new file first takes the
+// permissions of the old one (and its owner and group where the system
+// allows), so that a private table stays private and a shared one
+// writable for the others.
 [[nodiscard]] int Rename(const std::string& from, const std::string& to);
 [[nodiscard]] int Remove(const std::string& path);
 // Makes the renames inside the folder of path durable (nothing to do where

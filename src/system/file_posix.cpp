@@ -190,7 +190,28 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
+namespace {
+
+// A new file is made with the runner's umask and owner; the one it replaces
+// may have been made private or shared on purpose.
+int TakePermissionsOf(const std::string& old_file, const std::string& path) {
+  struct stat old {};
+  if (::stat(old_file.c_str(), &old) != 0) return errno == ENOENT ? 0 : errno;
+  struct stat made {};
+  if (::stat(path.c_str(), &made) != 0) return errno;
+  // Only root may give a file away, and a user only to a group of his: a
+  // refused change of owner leaves the runner's, as copying a file does.
+  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+      ::chown(path.c_str(), old.st_uid, old.st_gid) != 0 &&
+      ::chown(path.c_str(), static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM)
+    return errno;
+  return ::chmod(path.c_str(), old.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 int Rename(const std::string& from, const std::string& to) {
+  if (const int error = TakePermissionsOf(to, from); error != 0) return error;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 

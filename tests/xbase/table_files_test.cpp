@@ -168,6 +168,40 @@ TEST(FilesBeside, ALinkThereIsReplacedAndItsTargetKeptAFolderIsARefusal) {
   EXPECT_EQ(tableutil::DbfReadRecords(dbf), "010-1|naam 010-1|||\n");
 }
 
+unsigned Permissions(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The index written anew and the table of a pack are new files that take
+// the place of the old ones: they keep the permissions the user gave the
+// old ones, a private table stays private and a shared one writable.
+TEST(FilesBeside, TakeThePermissionsOfTheFilesTheyReplace) {
+  for (unsigned mode : {0600u, 0664u, 0640u}) {
+    SCOPED_TRACE(mode);
+    ScratchDir dir;
+    const std::string dbf = dir.File("PHONES.DBF");
+    const std::string mdx = dir.File("PHONES.MDX");
+    ASSERT_NO_FATAL_FAILURE(MakeTable(dbf, tableutil::kPhoneTags));
+    ASSERT_EQ(::chmod(dbf.c_str(), mode), 0);
+    ASSERT_EQ(::chmod(mdx.c_str(), mode), 0);
+    ASSERT_EQ(ChangeFirstName(dbf), 0);
+    EXPECT_EQ(Permissions(mdx), mode);
+    {
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      ASSERT_EQ(tableutil::OpenWithIndex(table, dbf, tableutil::kPhoneTags), 0);
+      ASSERT_EQ(table.GoTo(2), 0);
+      ASSERT_EQ(table.DeleteRecord(), 0);
+      ASSERT_EQ(table.Pack(), 0);
+      ASSERT_EQ(table.CloseTable(), 0);
+    }
+    EXPECT_EQ(Permissions(dbf), mode);
+    EXPECT_EQ(Permissions(mdx), mode);
+    EXPECT_EQ(tableutil::DbfReadRecords(dbf), "030-3|veranderd|||\n020-2|naam 020-2|||\n");
+  }
+}
+
 const xbase::TagSpec kTwoTags[] = {{"NUMMER", "TELEFOONNR", "", 0, 0},
                                    {"NAAM", "UPPER(NAAM)", "", 0, 0},
                                    {nullptr, nullptr, nullptr, 0, 0}};
