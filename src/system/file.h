@@ -51,7 +51,9 @@ class File {
   // OpenRead that does not wait for the writer of a named pipe.
   [[nodiscard]] int OpenReadWithoutWaiting(const std::string& path);
   [[nodiscard]] int OpenReadWrite(const std::string& path);
-  [[nodiscard]] int Create(const std::string& path);  // truncates an existing file
+  // A new, empty file under path, in place of whatever had that name: a
+  // symbolic link there is replaced, not followed, and a folder is an error.
+  [[nodiscard]] int Create(const std::string& path);
   // A folder itself, for its lock only; ENOTSUP where folders take no lock.
   [[nodiscard]] int OpenFolder(const std::string& path);
 
@@ -103,14 +105,17 @@ inline constexpr bool kRenameReplacesOpenFiles = true;
 #endif
 
 // Puts from in the place of to, which may exist: another program sees the
-// old file or the new one, whole.
+// old file or the new one, whole.  On POSIX the new file first takes the
+// permissions of the old one (and its owner and group where the system
+// allows), so that a private table stays private and a shared one
+// writable for the others.
 [[nodiscard]] int Rename(const std::string& from, const std::string& to);
 [[nodiscard]] int Remove(const std::string& path);
 // Makes the renames inside the folder of path durable (nothing to do where
 // the system's rename itself is written through).
 [[nodiscard]] int SyncFolderOf(const std::string& path);
-// The target of a symbolic link (of a chain of them); path itself when it
-// is no link.
+// The target of a symbolic link (of a chain of them), also one that does
+// not exist yet; path itself when it is no link.
 std::string WrittenPath(const std::string& path);
 // The names in a folder, without "." and "..", in the system's order.
 [[nodiscard]] int ListFolder(const std::string& folder, std::vector<std::string>* names);

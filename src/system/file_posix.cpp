@@ -25,7 +25,7 @@ int FlagsOf(int how) {
     case kReadWrite:
       return O_RDWR;
     case kCreate:
-      return O_RDWR | O_CREAT | O_TRUNC;
+      return O_RDWR | O_CREAT | O_EXCL;
     case kFolder:
       return O_RDONLY | O_DIRECTORY;
     default:
@@ -80,7 +80,16 @@ int File::OpenReadWithoutWaiting(const std::string& path) {
   return Open(path, kReadWithoutWaiting);
 }
 int File::OpenReadWrite(const std::string& path) { return Open(path, kReadWrite); }
-int File::Create(const std::string& path) { return Open(path, kCreate); }
+// The library creates only files it writes whole beside the one they
+// replace.  A link found under that name (put there by mistake, or by
+// another user of a shared folder) would make the write land in the file it
+// points to; the name is freed first, and O_EXCL refuses a link that
+// appears in between.
+int File::Create(const std::string& path) {
+  Close();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+  return Open(path, kCreate);
+}
 int File::OpenFolder(const std::string& path) { return Open(path, kFolder); }
 
 int File::Read(void* data, std::size_t size, std::size_t* done) {
@@ -181,7 +190,28 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
+namespace {
+
+// A new file is made with the runner's umask and owner; the one it replaces
+// may have been made private or shared on purpose.
+int TakePermissionsOf(const std::string& old_file, const std::string& path) {
+  struct stat old {};
+  if (::stat(old_file.c_str(), &old) != 0) return errno == ENOENT ? 0 : errno;
+  struct stat made {};
+  if (::stat(path.c_str(), &made) != 0) return errno;
+  // Only root may give a file away, and a user only to a group of his: a
+  // refused change of owner leaves the runner's, as copying a file does.
+  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+      ::chown(path.c_str(), old.st_uid, old.st_gid) != 0 &&
+      ::chown(path.c_str(), static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM)
+    return errno;
+  return ::chmod(path.c_str(), old.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 int Rename(const std::string& from, const std::string& to) {
+  if (const int error = TakePermissionsOf(to, from); error != 0) return error;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
@@ -198,11 +228,36 @@ int SyncFolderOf(const std::string& path) {
   return result;
 }
 
+namespace {
+
+// Links followed before a chain counts as a loop, as the kernel does.
+constexpr int kMostLinks = 40;
+
+std::string FolderOfPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+// A link whose target does not exist yet (a table kept elsewhere, before its
+// first run) is followed too: the file made there keeps the link a link.
 std::string WrittenPath(const std::string& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
+  std::string at = path;
+  for (int links = 0;; ++links) {
+    struct stat status {};
+    if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
+    if (links == kMostLinks) return path;  // a loop: opening it fails anyway
+    std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) + 256,
+                       '\0');
+    const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return path;
+    target.resize(static_cast<std::size_t>(length));
+    at = target.front() == '/' ? target : FolderOfPath(at) + target;
+  }
+  if (at == path) return path;
+  char* resolved = ::realpath(at.c_str(), nullptr);
+  if (resolved == nullptr) return at;
   std::string result = resolved;
   std::free(resolved);
   return result;

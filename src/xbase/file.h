@@ -37,7 +37,9 @@ class File {
 
   [[nodiscard]] int OpenRead(const std::string& path);
   [[nodiscard]] int OpenReadWrite(const std::string& path);
-  [[nodiscard]] int Create(const std::string& path);  // truncates an existing file
+  // A new, empty file under path, in place of whatever had that name: a
+  // symbolic link there is replaced, not followed, and a folder is an error.
+  [[nodiscard]] int Create(const std::string& path);
 
   // Reads up to size bytes; *done tells how many came (short at the end).
   [[nodiscard]] int ReadAt(std::uint64_t offset, void* data, std::size_t size,

@@ -4,11 +4,13 @@
 // for does not wait at all.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "table_util.h"
@@ -71,18 +73,36 @@ TEST(FileLock, AHeldLockIsWaitedForAboutTwoSecondsThenRefused) {
   }
 }
 
-// A write through a symbolic link lands at its target: the link stays.
+// A write through a symbolic link lands at its target: the link stays.  A
+// link whose target is not there yet (a table kept elsewhere, before its
+// first run) is followed as well, or the first run would put a plain file
+// in the link's place.
 TEST(FileWrittenPath, IsTheTargetOfALinkAndThePathOtherwise) {
   tableutil::ScratchDir dir;
-  const std::string target = dir.File("REAL.DBF");
-  const std::string link = dir.File("BBS.DBF");
-  tableutil::WriteFile(target, "x");
-  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  char resolved[4096];
-  ASSERT_NE(::realpath(target.c_str(), resolved), nullptr);
-  EXPECT_EQ(xbase::File::WrittenPath(link), resolved);
-  EXPECT_EQ(xbase::File::WrittenPath(target), target);
-  EXPECT_EQ(xbase::File::WrittenPath(dir.File("NONE.DBF")), dir.File("NONE.DBF"));
+  ASSERT_EQ(::mkdir(dir.File("elsewhere").c_str(), 0755), 0);
+  char folder[4096];
+  ASSERT_NE(::realpath(dir.File("elsewhere").c_str(), folder), nullptr);
+  const std::string real = std::string(folder) + "/REAL.DBF";
+  const std::string missing = std::string(folder) + "/MISSING.DBF";
+  tableutil::WriteFile(real, "x");
+  ASSERT_EQ(::symlink(real.c_str(), dir.File("BBS.DBF").c_str()), 0);
+  ASSERT_EQ(::symlink("BBS.DBF", dir.File("LINK2.DBF").c_str()), 0);
+  ASSERT_EQ(::symlink("elsewhere/MISSING.DBF", dir.File("DANGLING.DBF").c_str()), 0);
+  ASSERT_EQ(::symlink("DANGLING.DBF", dir.File("DANGLING2.DBF").c_str()), 0);
+  ASSERT_EQ(::symlink("LOOP.DBF", dir.File("LOOP.DBF").c_str()), 0);
+  const struct {
+    std::string name;
+    std::string written;
+  } cases[] = {
+      {dir.File("BBS.DBF"), real},
+      {dir.File("LINK2.DBF"), real},
+      {dir.File("DANGLING.DBF"), missing},
+      {dir.File("DANGLING2.DBF"), missing},
+      {real, real},
+      {dir.File("NONE.DBF"), dir.File("NONE.DBF")},
+      {dir.File("LOOP.DBF"), dir.File("LOOP.DBF")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xbase::File::WrittenPath(c.name), c.written) << c.name;
 }
 
 }  // namespace

@@ -125,6 +125,83 @@ TEST(SymbolicLinks, TheFilesAreWrittenAtTheirTargetsAndTheLinksStay) {
       Padded("010-1", 16) + " 2\n" + Padded("015-5", 16) + " 3\n" + Padded("030-3", 16) + " 1\n");
 }
 
+// A name beside the table that the library writes its new files under may
+// already be taken: a link there (put by mistake, or by another user of a
+// shared folder) is replaced, never followed, so the file it points to
+// keeps its bytes; a folder there is a refusal that changes nothing.
+TEST(FilesBeside, ALinkThereIsReplacedAndItsTargetKeptAFolderIsARefusal) {
+  ScratchDir dir;
+  const std::string dbf = dir.File("PHONES.DBF");
+  const std::string mdx = dir.File("PHONES.MDX");
+  ASSERT_NO_FATAL_FAILURE(MakeTable(dbf, tableutil::kPhoneTags));
+  const std::string precious = dir.File("precious.txt");
+  tableutil::WriteFile(precious, "a letter");
+  ASSERT_EQ(::symlink(precious.c_str(), (dbf + ".new").c_str()), 0);
+  ASSERT_EQ(::symlink(precious.c_str(), (mdx + ".new").c_str()), 0);
+  {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(tableutil::OpenWithIndex(table, dbf, tableutil::kPhoneTags), 0);
+    ASSERT_EQ(table.SeekKey("020-2"), 0);
+    ASSERT_EQ(table.DeleteRecord(), 0);
+    ASSERT_EQ(table.Pack(), 0);
+    ASSERT_EQ(table.CloseTable(), 0);
+  }
+  EXPECT_EQ(tableutil::ReadFile(precious), "a letter");
+  EXPECT_FALSE(IsLink(dbf));
+  EXPECT_FALSE(IsLink(mdx));
+  EXPECT_EQ(tableutil::DbfReadRecords(dbf), "030-3|naam 030-3|||\n010-1|naam 010-1|||\n");
+  EXPECT_EQ(tableutil::IndexDump(mdx, "NUMMER"),
+            Padded("010-1", 16) + " 2\n" + Padded("030-3", 16) + " 1\n");
+
+  ASSERT_EQ(::mkdir((dbf + ".new").c_str(), 0755), 0);
+  const std::string dbf_before = tableutil::ReadFile(dbf);
+  {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(tableutil::OpenWithIndex(table, dbf, tableutil::kPhoneTags), 0);
+    ASSERT_EQ(table.GoTo(1), 0);
+    ASSERT_EQ(table.DeleteRecord(), 0);
+    EXPECT_NE(table.Pack(), 0);
+    (void)table.CloseTable();
+  }
+  EXPECT_EQ(tableutil::DbfReadRecords(dbf), "010-1|naam 010-1|||\n");
+}
+
+unsigned Permissions(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The index written anew and the table of a pack are new files that take
+// the place of the old ones: they keep the permissions the user gave the
+// old ones, a private table stays private and a shared one writable.
+TEST(FilesBeside, TakeThePermissionsOfTheFilesTheyReplace) {
+  for (unsigned mode : {0600u, 0664u, 0640u}) {
+    SCOPED_TRACE(mode);
+    ScratchDir dir;
+    const std::string dbf = dir.File("PHONES.DBF");
+    const std::string mdx = dir.File("PHONES.MDX");
+    ASSERT_NO_FATAL_FAILURE(MakeTable(dbf, tableutil::kPhoneTags));
+    ASSERT_EQ(::chmod(dbf.c_str(), mode), 0);
+    ASSERT_EQ(::chmod(mdx.c_str(), mode), 0);
+    ASSERT_EQ(ChangeFirstName(dbf), 0);
+    EXPECT_EQ(Permissions(mdx), mode);
+    {
+      tableutil::ProgramContext program;
+      xbase::Table table(program.context);
+      ASSERT_EQ(tableutil::OpenWithIndex(table, dbf, tableutil::kPhoneTags), 0);
+      ASSERT_EQ(table.GoTo(2), 0);
+      ASSERT_EQ(table.DeleteRecord(), 0);
+      ASSERT_EQ(table.Pack(), 0);
+      ASSERT_EQ(table.CloseTable(), 0);
+    }
+    EXPECT_EQ(Permissions(dbf), mode);
+    EXPECT_EQ(Permissions(mdx), mode);
+    EXPECT_EQ(tableutil::DbfReadRecords(dbf), "030-3|veranderd|||\n020-2|naam 020-2|||\n");
+  }
+}
+
 const xbase::TagSpec kTwoTags[] = {{"NUMMER", "TELEFOONNR", "", 0, 0},
                                    {"NAAM", "UPPER(NAAM)", "", 0, 0},
                                    {nullptr, nullptr, nullptr, 0, 0}};
