@@ -430,6 +430,7 @@ Result DbfFile::WriteAppended() {
 }
 
 Result DbfFile::MarkInUse() {
+  ++changes_;
   if (changed_) return kOk;
   Today(&header_);
   changed_ = true;
@@ -574,6 +575,7 @@ Result DbfFile::Rewrite(const std::function<bool(long record, const char* bytes)
   records_in_file_ = count;
   run_count_ = 0;
   changed_ = true;
+  ++changes_;
   flagged_ = true;
   header_stale_ = false;
   *kept = count;

@@ -58,6 +58,9 @@ class DbfFile {
   int record_length() const { return header_.record_length; }
   long record_count() const { return records_in_file_ + appended_count(); }
   bool changed() const { return changed_; }
+  // Counts the changes of this open (records written, appended, the table
+  // rewritten), so that a caller can tell whether any came after a moment.
+  long changes() const { return changes_; }
   // The header's incomplete flag was set when the table was opened: a run
   // was stopped while it changed the table, and the .MDX on disk may not
   // match the records.
@@ -124,7 +127,8 @@ class DbfFile {
   std::string written_;  // where the file is written: the target of a link
   bool writable_ = false;
   bool sync_ = false;
-  bool changed_ = false;       // this open changed the table
+  bool changed_ = false;  // this open changed the table
+  long changes_ = 0;
   bool header_stale_ = false;  // the header on disk counts other records
   bool flagged_ = false;       // the incomplete flag is set in the file
   bool found_flagged_ = false;

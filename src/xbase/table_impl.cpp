@@ -174,7 +174,7 @@ Result TableImpl::Create(const char* name, const FieldSpec* fields, const TagSpe
   SetLayout();
   open_ = true;
   if (with_index) {
-    if (Result r = index_.Save(disk_sync()); r != kOk) {
+    if (Result r = SaveIndex(); r != kOk) {
       (void)Close();
       return r;
     }
@@ -195,14 +195,21 @@ void TableImpl::DropUnwritten() {
   cursor_on_current_ = false;
 }
 
+Result TableImpl::SaveIndex() {
+  const Result saved = index_.Save(disk_sync());
+  if (saved == kOk) index_saved_at_changes_ = dbf_.changes();
+  return saved;
+}
+
 Result TableImpl::Finish() {
   if (!dbf_.writable()) return kOk;
   Result r = dbf_.Flush();
   if (r != kOk) DropUnwritten();
   // The index follows the records as the file holds them; the table is
   // marked whole only once it is in place.
-  if (index_.IsOpen() && (index_.changed() || dbf_.changed())) {
-    if (const Result saved = index_.Save(disk_sync()); saved != kOk) {
+  if (index_.IsOpen() &&
+      (index_.changed() || (dbf_.changed() && dbf_.changes() != index_saved_at_changes_))) {
+    if (const Result saved = SaveIndex(); saved != kOk) {
       dbf_.Abandon();
       return r == kOk ? saved : r;
     }
@@ -219,6 +226,7 @@ Result TableImpl::Close() {
   dbf_.Abandon();
   index_.Close();
   open_ = false;
+  index_saved_at_changes_ = -1;
   record_.Forget();
   selected_ = nullptr;
   cursor_ = MdxCursor{};
@@ -345,7 +353,7 @@ Result TableImpl::CreateIndex(const TagSpec* specs) {
   if (!dbf_.writable()) return kOk;
   dbf_.SetProductionIndex();
   if (Result r = dbf_.Flush(); r != kOk) return r;
-  return index_.Save(disk_sync());
+  return SaveIndex();
 }
 
 Result TableImpl::PositionCursorOnCurrent() {
@@ -512,7 +520,7 @@ Result TableImpl::Pack() {
     return r;
   if (!index_.IsOpen()) return kOk;
   if (Result r = index_.Rebuild(expr_fields_, dbf_); r != kOk) return r;
-  return index_.Save(disk_sync());
+  return SaveIndex();
 }
 
 char* TableImpl::RecordBuffer() {

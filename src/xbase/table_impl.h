@@ -116,6 +116,8 @@ class TableImpl final : public FieldOwner {
   void DropUnwritten();
   // Writes what this open changed: the records, then the index.
   Result Finish();
+  // Writes the index whole, beside the old file, then renamed over it.
+  Result SaveIndex();
   Result PositionCursorOnCurrent();
   // A step of a walk in tag order onto the cursor's record.  Where the
   // selected tag's key is one character field as it stands, only that
@@ -145,6 +147,9 @@ class TableImpl final : public FieldOwner {
   MdxCursor cursor_;
   MdxCursor seek_cursor_;
   bool cursor_on_current_ = false;
+  // The table's change count when the index was last written whole: a
+  // close after no later change (a pack wrote it) does not write it again.
+  long index_saved_at_changes_ = -1;
   std::string key_;
   // Only the bytes of the selected tag's key field at partial_offset_ are
   // the record's (ShowCursorRecord).

@@ -217,7 +217,14 @@ TEST_F(PhoneTable, PackDropsTheMarkedRecordsAndRebuildsTheIndex) {
   ASSERT_EQ(table_.SeekKey("0137-1"), 0);
   EXPECT_EQ(table_.RecordNumber(), 1);
   EXPECT_EQ(table_.SeekKey("0100-1"), xbase::kEndOfTable) << "record 1 was deleted";
+  // The pack wrote the index; a close with no change after it leaves that
+  // file, and does not write the index a second time.
+  struct stat packed {};
+  ASSERT_EQ(stat(mdx_.c_str(), &packed), 0);
   ASSERT_EQ(table_.CloseTable(), 0);
+  struct stat closed {};
+  ASSERT_EQ(stat(mdx_.c_str(), &closed), 0);
+  EXPECT_EQ(closed.st_ino, packed.st_ino);
   const std::string bytes = tableutil::ReadFile(dbf_);
   const std::size_t header = 32 + 5 * 32 + 1;
   const std::size_t width = 1 + 16 + 25 + 8 + 5 + 1;
