@@ -65,17 +65,34 @@ struct TagKeys {
 
 }  // namespace
 
-// The production index sits beside the table under the same base name;
-// other programs did not always keep the letter case of the table's name.
-std::string TableIndex::PathFor(const std::string& table_path) {
+namespace {
+
+// The names the production index of a table may have beside it, the one a
+// new index gets first: other programs did not always keep the letter case
+// of the table's name.
+std::vector<std::string> IndexNamesBeside(const std::string& table_path) {
   const std::string dir = Directory(table_path);
   const std::string base = BaseName(table_path);
-  const std::string candidates[] = {dir + base + ".MDX", dir + base + ".mdx",
+  std::vector<std::string> names = {dir + base + ".MDX", dir + base + ".mdx",
                                     dir + LowerCase(base) + ".mdx", dir + Upper(base) + ".MDX"};
-  for (const std::string& candidate : candidates) {
-    if (File::Exists(candidate)) return candidate;
+  if (LowerCaseExtension(table_path)) std::swap(names[0], names[1]);
+  return names;
+}
+
+}  // namespace
+
+// The production index sits beside the table under the same base name.
+// Of a table reached through a symbolic link, an index beside the link is
+// taken, else the one beside the table's file; a new one goes beside the
+// file, where other programs that open the table look for it.
+std::string TableIndex::PathFor(const std::string& table_path) {
+  const std::string file = File::WrittenPath(table_path);
+  for (const std::string& path : {table_path, file}) {
+    for (const std::string& candidate : IndexNamesBeside(path)) {
+      if (File::Exists(candidate)) return candidate;
+    }
   }
-  return LowerCaseExtension(table_path) ? candidates[1] : candidates[0];
+  return IndexNamesBeside(file).front();
 }
 
 Result TableIndex::Fail(Status status, const std::string& cause) const {

@@ -125,6 +125,32 @@ TEST(SymbolicLinks, TheFilesAreWrittenAtTheirTargetsAndTheLinksStay) {
       Padded("010-1", 16) + " 2\n" + Padded("015-5", 16) + " 3\n" + Padded("030-3", 16) + " 1\n");
 }
 
+// A table reached through a link without an index beside the link: the
+// index is made beside the table's file, where other programs that open the
+// table there look for it, and found there by the next open through the link.
+TEST(SymbolicLinks, AnIndexIsMadeBesideTheTablesFile) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir(dir.File("elsewhere").c_str(), 0755), 0);
+  const std::string real_dbf = dir.File("elsewhere/PHONES.DBF");
+  const std::string real_mdx = dir.File("elsewhere/PHONES.MDX");
+  ASSERT_NO_FATAL_FAILURE(MakeTable(real_dbf, tableutil::kPhoneTags));
+  ASSERT_EQ(::unlink(real_mdx.c_str()), 0);
+  const std::string dbf = dir.File("PHONES.DBF");
+  ASSERT_EQ(::symlink(real_dbf.c_str(), dbf.c_str()), 0);
+  for (int run = 0; run < 2; ++run) {
+    tableutil::ProgramContext program;
+    xbase::Table table(program.context);
+    ASSERT_EQ(tableutil::OpenWithIndex(table, dbf, tableutil::kPhoneTags), 0);
+    ASSERT_EQ(table.AppendBlank(), 0);
+    SetField(table, 1, run == 0 ? "015-5" : "016-6");
+    ASSERT_EQ(table.CloseTable(), 0);
+  }
+  EXPECT_FALSE(tableutil::FileExists(dir.File("PHONES.MDX")));
+  EXPECT_EQ(tableutil::IndexDump(real_mdx, "NUMMER"),
+            Padded("010-1", 16) + " 2\n" + Padded("015-5", 16) + " 4\n" + Padded("016-6", 16) +
+                " 5\n" + Padded("020-2", 16) + " 3\n" + Padded("030-3", 16) + " 1\n");
+}
+
 // A name beside the table that the library writes its new files under may
 // already be taken: a link there (put by mistake, or by another user of a
 // shared folder) is replaced, never followed, so the file it points to
