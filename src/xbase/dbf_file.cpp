@@ -7,6 +7,7 @@
 
 #include "system/dates.h"
 #include "system/file.h"
+#include "xbase/names.h"
 #include "xbase/report.h"
 
 namespace xbase {
@@ -25,11 +26,6 @@ void Today(dbf::Header* header) {
   header->year = today.year;
   header->month = today.month;
   header->day = today.day;
-}
-
-std::string Directory(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 bool SameNameAnyCase(const std::string& stored, const char* wanted) {

@@ -10,6 +10,7 @@
 #include "xbase/mdx_format.h"
 #include "xbase/mdx_keys.h"
 #include "xbase/mdx_tree.h"
+#include "xbase/names.h"
 #include "xbase/report.h"
 #include "xbase/status.h"
 
@@ -36,11 +37,6 @@ void Today(unsigned char date[3]) {
   date[0] = static_cast<unsigned char>(today.year - 1900);  // years since 1900
   date[1] = static_cast<unsigned char>(today.month);
   date[2] = static_cast<unsigned char>(today.day);
-}
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // A key expression that is one field name.

@@ -3,31 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "xbase/names.h"
 #include "xbase/report.h"
 
 namespace xbase {
 
 namespace {
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-std::string Trimmed(const char* text) {
-  std::string result = text ? text : "";
-  const auto first = result.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  const auto last = result.find_last_not_of(' ');
-  return result.substr(first, last - first + 1);
-}
-
-std::string Directory(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 std::string TablePathFor(const char* name) {
   std::string path = name;
@@ -39,7 +20,7 @@ std::string TablePathFor(const char* name) {
 
 bool SameName(const std::string& a, const char* b) {
   if (a.size() != std::strlen(b)) return false;
-  return Upper(a) == Upper(b);
+  return UpperCase(a) == UpperCase(b);
 }
 
 // The field descriptions of a new table, checked; a message and a status
@@ -51,7 +32,7 @@ Result Describe(const std::string& path, const FieldSpec* fields, const TagSpec*
   int offset = 1;
   for (const FieldSpec* f = fields; f->name != nullptr; ++f) {
     std::string problem = dbf::CheckFieldSpec(f->name, f->type, f->length, f->decimals);
-    const std::string upper_name = Upper(f->name);
+    const std::string upper_name = UpperCase(f->name);
     for (const auto& d : *descriptors) {
       if (d.name == upper_name) problem = "field " + upper_name + " occurs twice";
     }
@@ -66,7 +47,7 @@ Result Describe(const std::string& path, const FieldSpec* fields, const TagSpec*
     d.offset = offset;
     offset += f->length;
     for (const TagSpec* t = tags; t != nullptr && t->name != nullptr; ++t) {
-      if (Upper(t->name) == upper_name && Upper(Trimmed(t->expression)) == upper_name &&
+      if (UpperCase(t->name) == upper_name && UpperCase(Trimmed(t->expression)) == upper_name &&
           !t->descending && (t->filter == nullptr || t->filter[0] == '\0'))
         d.index_flag = true;
     }
@@ -126,7 +107,7 @@ void TableImpl::SetLayout() {
   for (const dbf::FieldDescriptor& d : dbf_.descriptors()) {
     fields_.push_back(std::make_unique<Field>(record_.bytes() + d.offset, d.length, d.type,
                                               d.decimals, d.name.c_str(), this));
-    expr_fields_.push_back(ExprField{Upper(d.name), d.type, d.offset, d.length, d.decimals});
+    expr_fields_.push_back(ExprField{UpperCase(d.name), d.type, d.offset, d.length, d.decimals});
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "xbase/dbf_file.h"
 #include "xbase/mdx_keys.h"
+#include "xbase/names.h"
 #include "xbase/report.h"
 
 namespace xbase {
@@ -16,33 +17,6 @@ namespace {
 constexpr int kMaxKeyLength = 100;
 // Records read per block by the pass that gathers the keys.
 constexpr long kRecordsPerBlock = 4096;
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-std::string LowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string Trimmed(const char* text) {
-  std::string result = text ? text : "";
-  const auto first = result.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  const auto last = result.find_last_not_of(' ');
-  return result.substr(first, last - first + 1);
-}
-
-std::string Directory(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -74,7 +48,7 @@ std::vector<std::string> IndexNamesBeside(const std::string& table_path) {
   const std::string dir = Directory(table_path);
   const std::string base = BaseName(table_path);
   std::vector<std::string> names = {dir + base + ".MDX", dir + base + ".mdx",
-                                    dir + LowerCase(base) + ".mdx", dir + Upper(base) + ".MDX"};
+                                    dir + LowerCase(base) + ".mdx", dir + UpperCase(base) + ".MDX"};
   if (LowerCaseExtension(table_path)) std::swap(names[0], names[1]);
   return names;
 }
@@ -127,7 +101,7 @@ Result TableIndex::CompileTag(Tag* tag, const char* expression, const char* filt
   }
   tag->direct_offset = -1;
   if (tag->key_type == 'C' && tag->key.IsSingleField()) {
-    const std::string field = Upper(Trimmed(expression));
+    const std::string field = UpperCase(Trimmed(expression));
     for (const ExprField& f : fields) {
       if (f.name == field && f.type == 'C' && f.length == tag->key_length)
         tag->direct_offset = f.offset;
@@ -148,7 +122,7 @@ Result TableIndex::CompileTags(const TagSpec* specs, const std::vector<ExprField
                                std::vector<MdxTagDesc>* descs) {
   for (const TagSpec* s = specs; s->name != nullptr; ++s) {
     MdxTagDesc desc;
-    desc.name = Upper(s->name);
+    desc.name = UpperCase(s->name);
     if (desc.name.empty() || desc.name.size() > 10)
       return Fail(kErrorKeyExpression, "tag name \"" + desc.name + "\" is not 1 to 10 characters");
     for (const MdxTagDesc& d : *descs) {
@@ -264,7 +238,7 @@ Result TableIndex::Open(const std::string& table_path, const std::vector<ExprFie
                         const DbfFile& records, bool report) {
   Close();
   path_ = PathFor(table_path);
-  base_name_ = Upper(BaseName(table_path));
+  base_name_ = UpperCase(BaseName(table_path));
   MdxFile file;
   Result r = Result(file.Open(path_, false, report, /*trees=*/false));
   if (r != kOk) return r;
@@ -296,7 +270,7 @@ Result TableIndex::Open(const std::string& table_path, const std::vector<ExprFie
 Result TableIndex::Create(const std::string& table_path, const TagSpec* specs,
                           const std::vector<ExprField>& fields, const DbfFile& records) {
   const std::string path = PathFor(table_path);
-  const std::string base_name = Upper(BaseName(table_path));
+  const std::string base_name = UpperCase(BaseName(table_path));
   // The tags are checked before the index in use is let go of.
   std::string kept_path = path_;
   path_ = path;
@@ -411,9 +385,9 @@ Result TableIndex::RemoveKeys(const char* record, std::uint32_t number) {
 
 Tag* TableIndex::Find(const char* name) {
   if (name == nullptr) return nullptr;
-  const std::string wanted = Upper(name);
+  const std::string wanted = UpperCase(name);
   for (auto& tag : tags_) {
-    if (Upper(tag->mdx->desc().name) == wanted) return tag.get();
+    if (UpperCase(tag->mdx->desc().name) == wanted) return tag.get();
   }
   return nullptr;
 }
