@@ -105,6 +105,9 @@ std::string ErrorCauseText(int error) {
     case ENXIO:
     case ENODEV:
       return "het apparaat is er niet";
+    case ESPIPE:
+      // A pipe or a device under a table's name: no place to read at.
+      return "het is geen gewoon bestand";
     default:
       return "systeemfout " + std::to_string(error);
   }

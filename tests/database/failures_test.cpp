@@ -51,6 +51,8 @@ TEST(FailureText, SaysWhatFailedAndWhyInDutch) {
        "De velden van \"BBSOLD.DBF\" zijn niet die van de BBS-database; het bestand wordt niet "
        "gebruikt."},
       {{"BBS.DBF", xbase::kOutOfMemory, 0, ""}, "Te weinig geheugen voor BBS.DBF."},
+      {{"BBS.DBF", xbase::kErrorRead, ESPIPE, ""},
+       "BBS.DBF kan niet worden gelezen: het is geen gewoon bestand."},
       {{"BBS.DBF", xbase::kErrorWrite, 200, ""},
        "BBS.DBF kan niet worden geschreven: systeemfout 200."},
       // Without a system error the file itself is asked, opened as the
